@@ -1,0 +1,117 @@
+#include "platform/io_error.hpp"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace tirnel::platform {
+
+std::string_view io_error_kind_name(IoErrorKind kind) {
+    switch (kind) {
+        case IoErrorKind::NotFound: return "NotFound";
+        case IoErrorKind::PermissionDenied: return "PermissionDenied";
+        case IoErrorKind::AlreadyExists: return "AlreadyExists";
+        case IoErrorKind::WouldBlock: return "WouldBlock";
+        case IoErrorKind::InvalidInput: return "InvalidInput";
+        case IoErrorKind::InvalidData: return "InvalidData";
+        case IoErrorKind::Interrupted: return "Interrupted";
+        case IoErrorKind::WriteZero: return "WriteZero";
+        case IoErrorKind::UnexpectedEof: return "UnexpectedEof";
+        case IoErrorKind::StorageFull: return "StorageFull";
+        case IoErrorKind::NotADirectory: return "NotADirectory";
+        case IoErrorKind::IsADirectory: return "IsADirectory";
+        case IoErrorKind::DirectoryNotEmpty: return "DirectoryNotEmpty";
+        case IoErrorKind::ReadOnlyFilesystem: return "ReadOnlyFilesystem";
+        case IoErrorKind::CrossesDevices: return "CrossesDevices";
+        case IoErrorKind::Unsupported: return "Unsupported";
+        case IoErrorKind::OutOfMemory: return "OutOfMemory";
+        case IoErrorKind::Other: return "Other";
+    }
+    return "Other";
+}
+
+namespace {
+
+IoErrorKind kind_of_errno(int code) {
+    switch (code) {
+        case ENOENT: return IoErrorKind::NotFound;
+        case EACCES:
+        case EPERM: return IoErrorKind::PermissionDenied;
+        case EEXIST: return IoErrorKind::AlreadyExists;
+        case EWOULDBLOCK: return IoErrorKind::WouldBlock;
+        case EINVAL: return IoErrorKind::InvalidInput;
+        case EINTR: return IoErrorKind::Interrupted;
+        case ENOSPC:
+        case EDQUOT: return IoErrorKind::StorageFull;
+        case ENOTDIR: return IoErrorKind::NotADirectory;
+        case EISDIR: return IoErrorKind::IsADirectory;
+        case ENOTEMPTY: return IoErrorKind::DirectoryNotEmpty;
+        case EROFS: return IoErrorKind::ReadOnlyFilesystem;
+        case EXDEV: return IoErrorKind::CrossesDevices;
+        case ENOSYS:
+        case EOPNOTSUPP: return IoErrorKind::Unsupported;
+        case ENOMEM: return IoErrorKind::OutOfMemory;
+        default: return IoErrorKind::Other;
+    }
+}
+
+}  // namespace
+
+IoError IoError::from_errno(int code) {
+    IoError e;
+    e.m_has_code = true;
+    e.m_code = code;
+    e.m_kind = kind_of_errno(code);
+    char buf[256];
+    // GNU strerror_r returns the message, which may not live in buf.
+    const char* text = strerror_r(code, buf, sizeof buf);
+    e.m_message = text ? text : "Unknown error";
+    return e;
+}
+
+IoError IoError::custom(IoErrorKind kind, std::string message) {
+    IoError e;
+    e.m_kind = kind;
+    e.m_message = std::move(message);
+    return e;
+}
+
+std::string IoError::display() const {
+    if (m_has_code) return fmt::format("{} (os error {})", m_message, m_code);
+    return m_message;
+}
+
+std::string IoError::debug() const {
+    if (m_has_code) {
+        return fmt::format("Os {{ code: {}, kind: {}, message: {} }}", m_code,
+                           io_error_kind_name(m_kind), debug_quote(m_message));
+    }
+    return fmt::format("Custom {{ kind: {}, error: {} }}", io_error_kind_name(m_kind),
+                       debug_quote(m_message));
+}
+
+std::string debug_quote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += fmt::format("\\u{{{:x}}}", c);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+}  // namespace tirnel::platform

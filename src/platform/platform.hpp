@@ -1,0 +1,164 @@
+#pragma once
+// Everything that differs between operating systems. The rest of the code base
+// calls only this header; src/platform/posix/ implements it here and
+// src/platform/win32/ will implement it for the product target.
+//
+// Each call says its Windows meaning (the names the product is specified in)
+// and its POSIX form. No call throws; failures are IoError values.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/io_error.hpp"
+
+namespace tirnel::platform {
+
+namespace fs = std::filesystem;
+
+// What a path names, looked up with or without following links.
+enum class EntryType { Missing, File, Directory, Reparse, Other };
+
+struct EntryInfo {
+    EntryType type = EntryType::Missing;
+    std::uint64_t size = 0;
+};
+
+// The file fingerprint. Windows: size, last-write time, volume serial + file
+// index, creation time. POSIX: size, st_mtim, (st_dev, st_ino), statx birth time.
+struct Fingerprint {
+    std::uint64_t size = 0;
+    unsigned __int128 modified = 0;  // ns since 1970, a multiple of 100
+    std::uint64_t volume = 0;        // identity, first half
+    std::uint64_t file_index = 0;    // identity, second half
+    unsigned __int128 changed = 0;   // creation time, 100 ns ticks since 1601; 0 if unknown
+    bool operator==(const Fingerprint&) const = default;
+};
+
+// An open file. Move-only; closes on destruction.
+class File {
+public:
+    File() = default;
+    explicit File(int fd) : m_fd(fd) {}
+    File(File&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    bool is_open() const { return m_fd >= 0; }
+    int native() const { return m_fd; }
+
+    // Reads up to buf.size() bytes; 0 means end of file. Interrupted reads are
+    // not retried: the caller sees the error.
+    IoResult<std::size_t> read(std::span<std::byte> buf);
+    // Reads exactly buf.size() bytes at offset, retrying interrupted reads;
+    // a file that ends early is UnexpectedEof.
+    IoResult<void> read_exact_at(std::uint64_t offset, std::span<std::byte> buf);
+    // Writes all bytes, retrying interrupted writes; a write that accepts no
+    // bytes is WriteZero.
+    IoResult<void> write_all(std::span<const std::byte> data);
+    // Windows FlushFileBuffers; POSIX fsync.
+    IoResult<void> flush_to_disk();
+    // Windows GetFileInformationByHandle over the open handle; POSIX fstat.
+    IoResult<EntryInfo> info();
+    // Closes now and reports a close failure; the destructor ignores it.
+    IoResult<void> close();
+
+private:
+    int m_fd = -1;
+};
+
+// Open an existing file for reading, sharing read, write and delete with other
+// openers (Windows FILE_SHARE_READ|WRITE|DELETE, OPEN_EXISTING; POSIX O_RDONLY).
+IoResult<File> open_read(const fs::path& path);
+// Create or truncate for writing (Windows CREATE_ALWAYS; POSIX O_CREAT|O_TRUNC).
+IoResult<File> open_write(const fs::path& path);
+// Create a new file for writing, failing with AlreadyExists when one exists
+// (Windows CREATE_NEW; POSIX O_CREAT|O_EXCL).
+IoResult<File> open_create_new(const fs::path& path);
+// Open for reading and writing, creating when absent, never truncating, with
+// default sharing (Windows OPEN_ALWAYS; POSIX O_RDWR|O_CREAT). For lock files.
+IoResult<File> open_lock_file(const fs::path& path);
+
+// Exclusive whole-file lock that never waits. Windows LockFileEx with
+// LOCKFILE_EXCLUSIVE_LOCK|LOCKFILE_FAIL_IMMEDIATELY over 0..2^64-1; POSIX
+// flock(LOCK_EX|LOCK_NB), which is per open file, so two handles in one process
+// exclude each other. Released when the file is closed or the process ends.
+IoResult<void> lock_exclusive_nowait(File& file);
+
+// The file's fingerprint. Fails with a custom "not a regular file" error for a
+// directory or a name-surrogate reparse point (POSIX: a directory; an open fd
+// is never a link), and with a custom error for a last-write time before 1970.
+IoResult<Fingerprint> file_fingerprint(File& file);
+
+// The entry's own attributes without following a link. Windows
+// GetFileAttributesW: FILE_ATTRIBUTE_REPARSE_POINT gives Reparse. POSIX lstat:
+// a symbolic link gives Reparse. An absent entry gives type Missing, not an
+// error; is_absence() below tells which errors count as absent.
+IoResult<EntryInfo> symlink_info(const fs::path& path);
+// The same, following links (POSIX stat).
+IoResult<EntryInfo> follow_info(const fs::path& path);
+// True for the errors that mean "this level does not exist yet": Windows
+// ERROR_FILE_NOT_FOUND, PATH_NOT_FOUND, INVALID_DRIVE, BAD_NETPATH,
+// BAD_NET_NAME; POSIX ENOENT and ENOTDIR.
+bool is_absence(const IoError& error);
+
+// Rename, replacing an existing target (Windows MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING; POSIX rename).
+IoResult<void> rename_replace(const fs::path& from, const fs::path& to);
+// Delete a file (not a folder).
+IoResult<void> remove_file(const fs::path& path);
+// Remove a folder only when it is empty.
+IoResult<void> remove_empty_dir(const fs::path& path);
+// Create a folder and every missing parent; an existing folder is success.
+IoResult<void> create_dirs(const fs::path& path);
+
+struct DirEntry {
+    std::string name;  // raw bytes of the name (UTF-16 converted on Windows)
+    bool name_is_unicode = true;
+};
+// The entries of a folder in the order the file system lists them ("." and
+// ".." left out). NotFound when the folder is absent.
+IoResult<std::vector<DirEntry>> list_dir(const fs::path& path);
+
+// Read a whole file into memory.
+IoResult<std::string> read_file(const fs::path& path);
+
+// The one durable write: bytes to tmp (created or truncated), flushed to disk,
+// closed, renamed over target. A tmp file left by a failure stays.
+IoResult<void> write_file_durably(const fs::path& target, const fs::path& tmp,
+                                  std::span<const std::byte> bytes);
+
+// Free bytes for the caller on the volume that holds path (Windows
+// GetVolumePathNameW + GetDiskFreeSpaceW; POSIX statvfs f_bavail * f_frsize).
+// A path that does not exist yet is measured at its nearest existing parent.
+IoResult<std::uint64_t> free_space(const fs::path& path);
+
+// Make a path absolute without touching the disk: Windows GetFullPathNameW;
+// POSIX the current folder + path, "." and ".." resolved lexically.
+IoResult<fs::path> absolute_path(const fs::path& path);
+// Resolve every link and relative segment (Windows canonical long-path form;
+// POSIX realpath). The path must exist.
+IoResult<fs::path> canonical_path(const fs::path& path);
+
+// Per-user folders. Windows SHGetKnownFolderPath(FOLDERID_RoamingAppData /
+// FOLDERID_LocalAppData); POSIX $XDG_CONFIG_HOME (else ~/.config) and
+// $XDG_DATA_HOME (else ~/.local/share). None when it cannot be determined.
+std::optional<fs::path> roaming_app_data();
+std::optional<fs::path> local_app_data();
+// Windows C:\TirnelV2; POSIX ~/TirnelV2.
+fs::path default_install_dir();
+
+// Start a program with arguments in a working folder and do not wait for it.
+IoResult<void> spawn_process(const fs::path& program, const std::vector<std::string>& args,
+                             const fs::path& working_dir);
+// Open a folder or a URL with the desktop's handler (Windows explorer / shell
+// default; POSIX xdg-open).
+IoResult<void> open_with_desktop(const std::string& target);
+
+}  // namespace tirnel::platform
