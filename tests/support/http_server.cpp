@@ -78,6 +78,8 @@ struct HttpServer::State {
     std::vector<RecordedRequest> records;
     std::vector<int> connections;
     std::uint64_t connection_count = 0;
+    std::size_t answering = 0;
+    std::size_t max_answering = 0;
     std::vector<std::thread> workers;
 
     void accept_loop() {
@@ -193,7 +195,15 @@ struct HttpServer::State {
             std::lock_guard lock(mutex);
             records.push_back(request);
             index = records.size() - 1;
+            max_answering = std::max(max_answering, ++answering);
         }
+        struct Done {
+            State& s;
+            ~Done() {
+                std::lock_guard lock(s.mutex);
+                --s.answering;
+            }
+        } done{*this};
         Response r = pick(request.path);
         if (r.head_delay.count() > 0 && !pause(fd, r.head_delay)) return false;
 
@@ -304,6 +314,11 @@ std::vector<RecordedRequest> HttpServer::requests(std::string_view path) const {
         if (r.path == path) out.push_back(r);
     }
     return out;
+}
+
+std::size_t HttpServer::max_concurrent() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->max_answering;
 }
 
 void HttpServer::clear_requests() {

@@ -77,6 +77,8 @@ class HttpServer {
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(std::string_view path) const;
     void clear_requests();
+    // The most requests that were being answered at the same time.
+    std::size_t max_concurrent() const;
 
   private:
     struct State;
