@@ -146,5 +146,62 @@ TEST_F(FetchTest, LoneSourceWaitsBetweenFiveAttempts) {
     }
 }
 
+constexpr const char* k_channels_v2 =
+    R"({"manifest_version":2,"latest":"1.1","versions":["1.0","1.1"]})";
+constexpr const char* k_channels_v3 = R"({"manifest_version":3,"latest":"9","versions":["9"]})";
+constexpr const char* k_manifest =
+    R"({"manifest_version":2,"version":"1.1","created_at":"1700000000","executable":"game.exe",)"
+    R"("total_size":0,"file_count":0,"files":[]})";
+
+TEST_F(FetchTest, ChannelListOverItsSources) {
+    LauncherConfig config{server.url("/p/v2"), {}, {}};
+    server.script("/p/v2/channels.json", Response::status_only(404));
+    server.script("/w/v2/channels.json", Response::ok(k_channels_v2));
+    auto channels = fetch_channels(config);
+    ASSERT_TRUE(channels) << channels.error().debug();
+    EXPECT_EQ(channels->latest, "1.1");
+    EXPECT_EQ(channels->versions, (std::vector<std::string>{"1.0", "1.1"}));
+}
+
+TEST_F(FetchTest, ChannelListOfAnotherFormatVersionStopsTheWalk) {
+    LauncherConfig config{server.url("/p/v2"), {}, {}};
+    server.script("/p/v2/channels.json", Response::ok(k_channels_v3));
+    server.script("/w/v2/channels.json", Response::ok(k_channels_v2));
+    auto channels = fetch_channels(config);
+    ASSERT_FALSE(channels);
+    EXPECT_EQ(channels.error().display(), "unsupported manifest version 3");
+    EXPECT_EQ(count("/w/v2/channels.json"), 0u);
+}
+
+TEST_F(FetchTest, ChannelListOfWrongShapeIsADecodeError) {
+    LauncherConfig config{server.url("/own"), {}, {}};
+    server.script("/own/channels.json",
+                  Response::ok(R"({"manifest_version":2,"latest":5,"versions":[]})"));
+    auto channels = fetch_channels(config);
+    ASSERT_FALSE(channels);
+    const HttpError* e = channels.error().get_if<HttpError>();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->kind, HttpErrorKind::Decode);
+    EXPECT_EQ(count("/own/channels.json"), 1u);
+}
+
+TEST_F(FetchTest, ReleaseManifestWalk) {
+    // Under the built-in base: three sources, 3 attempts on the first.
+    server.script("/p/v2/releases/1.1/manifest.json", Response::status_only(503));
+    server.script("/w/v2/releases/1.1/manifest.json", Response::status_only(404));
+    server.script("/o/v2/releases/1.1/manifest.json", Response::ok(k_manifest));
+    auto manifest = fetch_release_manifest(server.url("/p/v2"), "1.1");
+    ASSERT_TRUE(manifest) << manifest.error().debug();
+    EXPECT_EQ(manifest->version, "1.1");
+    EXPECT_EQ(count("/p/v2/releases/1.1/manifest.json"), 3u);
+    EXPECT_EQ(count("/w/v2/releases/1.1/manifest.json"), 1u);
+
+    // A patch URL of one's own is a lone source with 5 attempts.
+    server.script("/own/releases/1.1/manifest.json", Response::status_only(503));
+    auto lone = fetch_release_manifest(server.url("/own"), "1.1");
+    ASSERT_FALSE(lone);
+    EXPECT_EQ(count("/own/releases/1.1/manifest.json"), 5u);
+}
+
 }  // namespace
 }  // namespace tirnel::patcher
