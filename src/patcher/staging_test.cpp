@@ -10,8 +10,8 @@ namespace tirnel::patcher {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using test::read_file;
+using test::write_file;
 
 FileEntry entry_of(const std::string& path, const std::string& content, const std::vector<std::string>& pieces) {
     FileEntry e{.path = path, .sha256 = sha256_hex(content), .size = content.size()};
@@ -21,7 +21,7 @@ FileEntry entry_of(const std::string& path, const std::string& content, const st
 
 class StagingTest : public ::testing::Test {
 protected:
-    testing::TempDir tmp;
+    test::TempDir tmp;
     fs::path chunks = tmp.path() / "chunks";
     fs::path files = tmp.path() / "files";
 };

@@ -4,7 +4,7 @@
 
 #include "support/process.hpp"
 
-namespace tirnel::testing {
+namespace tirnel::test {
 namespace {
 
 const std::string k_usage_line =
@@ -85,4 +85,4 @@ TEST(StavemillCli, SyncWithEmptyInstallFailsBeforeAnyLock) {
 }
 
 }  // namespace
-}  // namespace tirnel::testing
+}  // namespace tirnel::test

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace tirnel::testing {
+namespace tirnel::test {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::string BackgroundProcess::err_so_far() const { return slurp(m_err_path); }
 
 std::string stavemill_path() { return std::string(TIRNEL_BINARY_DIR) + "/stavemill"; }
 
-}  // namespace tirnel::testing
+}  // namespace tirnel::test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tirnel::testing {
+namespace tirnel::test {
 
 struct ProcessResult {
     int status = -1;      // exit status, or -1 when killed by a signal
@@ -49,4 +49,4 @@ private:
 // The built stavemill binary.
 std::string stavemill_path();
 
-}  // namespace tirnel::testing
+}  // namespace tirnel::test

@@ -6,7 +6,7 @@
 
 #include "patcher/hashing.hpp"
 
-namespace tirnel::testing {
+namespace tirnel::test {
 
 namespace fs = std::filesystem;
 
@@ -90,4 +90,4 @@ std::string read_file(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-}  // namespace tirnel::testing
+}  // namespace tirnel::test

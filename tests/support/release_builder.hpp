@@ -10,7 +10,7 @@
 
 #include "patcher/manifest.hpp"
 
-namespace tirnel::testing {
+namespace tirnel::test {
 
 struct SourceFile {
     std::string path;     // manifest path
@@ -50,4 +50,4 @@ std::string random_bytes(std::size_t size, std::uint64_t seed);
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
 
-}  // namespace tirnel::testing
+}  // namespace tirnel::test

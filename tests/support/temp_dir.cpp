@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace tirnel::testing {
+namespace tirnel::test {
 
 TempDir::TempDir() {
     std::string templ = (std::filesystem::temp_directory_path() / "tirnel-test-XXXXXX").string();
@@ -16,4 +16,4 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ec);
 }
 
-}  // namespace tirnel::testing
+}  // namespace tirnel::test

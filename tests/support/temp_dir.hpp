@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tirnel::testing {
+namespace tirnel::test {
 
 class TempDir {
 public:
@@ -18,4 +18,4 @@ private:
     std::filesystem::path m_path;
 };
 
-}  // namespace tirnel::testing
+}  // namespace tirnel::test
