@@ -33,7 +33,7 @@ struct Work {
     fs::path staging_dir;
     fs::path backup_dir;
     StagingPlan plan;
-    std::map<std::string, std::uint64_t> downloads;  // hash -> size, one entry per hash
+    ChunkSet downloads;  // one entry per hash
     std::uint64_t download_total = 0;
     std::uint64_t bytes_downloaded = 0;
     std::uint64_t files_removed = 0;
@@ -128,9 +128,9 @@ Result<void> download(SyncRun& run, Work& work) {
     for (const auto& [hash, size] : work.downloads) work.download_total += size;
     std::atomic<std::uint64_t> fetched{0};
     run.report("downloading", std::nullopt, 0, run.update.size(), 0, work.download_total);
-    const DownloadProgress progress{.sink = run.sink,
-                                    .files_total = run.update.size(),
-                                    .bytes_total = work.download_total};
+    const ChunkProgress progress{.sink = run.sink,
+                                 .files_total = run.update.size(),
+                                 .bytes_total = work.download_total};
     TRY(download_chunks(work.downloads, work.chunk_dir, run.config.patch_url, run.cancel, fetched, progress));
     work.bytes_downloaded = fetched.load();
     return {};
