@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_regular_file(const fs::path& path) {
+bool is_plain_file(const fs::path& path) {
     auto info = platform::follow_info(path);
     return info && info->type == platform::EntryType::File;
 }
@@ -43,7 +43,7 @@ Result<SyncSummary> run_locked_sync(const LauncherConfig& config, std::string_vi
     // or a folder with neither a local manifest nor the game executable (B).
     std::optional<std::string> event_id;
     if (events != nullptr && !force_verify) {
-        const bool resumed_first = marker && is_regular_file(*marker) && is_regular_file(pending);
+        const bool resumed_first = marker && is_plain_file(*marker) && is_plain_file(pending);
         const bool fresh = !may_exist(state / "local-manifest.json") && !may_exist(config.install_dir / "Kestrun.exe");
         if (resumed_first || fresh) {
             if (marker) {

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "patcher/chunker.hpp"
 #include "patcher/hashing.hpp"
@@ -49,6 +48,24 @@ bool left_out(std::string_view relative) {
     }
 }
 
+// Each byte that does not begin a well-formed UTF-8 sequence becomes U+FFFD.
+std::string to_valid_utf8(std::string_view raw) {
+    if (is_valid_utf8(raw)) return std::string(raw);
+    std::string out;
+    for (std::size_t i = 0; i < raw.size();) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        const std::size_t len = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
+        if (len != 0 && i + len <= raw.size() && is_valid_utf8(raw.substr(i, len))) {
+            out.append(raw.substr(i, len));
+            i += len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return out;
+}
+
 // The relative path as text: invalid UTF-8 becomes U+FFFD, "\" becomes "/".
 std::string relative_text(const std::string& raw) {
     std::string text = to_valid_utf8(raw);
@@ -57,24 +74,6 @@ std::string relative_text(const std::string& raw) {
     }
     return text;
 }
-
-class Sha256 {
-public:
-    Sha256() : m_ctx(EVP_MD_CTX_new()) { EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr); }
-    ~Sha256() { EVP_MD_CTX_free(m_ctx); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void update(std::span<const std::byte> data) { EVP_DigestUpdate(m_ctx, data.data(), data.size()); }
-    std::string hex() {
-        unsigned char digest[32];
-        unsigned int len = 0;
-        EVP_DigestFinal_ex(m_ctx, digest, &len);
-        return digest_hex(std::span<const unsigned char>(digest, len));
-    }
-
-private:
-    EVP_MD_CTX* m_ctx;
-};
 
 // Stores one chunk object unless an object of that name already holds it.
 Result<void> store_object(const fs::path& cloud, const std::string& hash, std::span<const std::byte> bytes) {
@@ -110,7 +109,7 @@ Result<FileEntry> pack_file(const fs::path& path, std::string relative, const fs
         }
         return std::unexpected(std::get<PatchError>(std::move(packed).error()));
     }
-    entry.sha256 = whole.hex();
+    entry.sha256 = whole.finish_hex();
     return entry;
 }
 

@@ -242,7 +242,7 @@ TEST_F(SyncFixture, ASecondRunOnTheSameFolderIsRefusedAtOnce) {
 }
 
 TEST_F(SyncFixture, VersionRuleIsCheckedOnceTheLockIsTaken) {
-    for (const std::string bad : {".", "..", std::string(100, 'a'), "a b"}) {
+    for (const std::string bad : {std::string("."), std::string(".."), std::string(100, 'a'), std::string("a b")}) {
         auto r = sync(bad);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().display(), "invalid release version");
