@@ -1,0 +1,274 @@
+#include "patcher/download.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "patcher/fetch.hpp"
+#include "patcher/http.hpp"
+#include "patcher/manifest.hpp"
+#include "patcher/time_scale.hpp"
+#include "platform/platform.hpp"
+
+namespace tirnel::patcher {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds k_cancel_poll{100};
+constexpr std::uint32_t k_first_source_attempts = 3;
+constexpr std::uint32_t k_other_source_attempts = 20;
+
+bool is_chunk_hash(std::string_view h) {
+    return h.size() == 64 && std::all_of(h.begin(), h.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+struct DigestDeleter {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// One chunk's walk over its sources, and the receiving side of its attempts.
+class ChunkJob final : public HttpReceiver {
+  public:
+    ChunkJob(std::string hash, std::uint64_t size, const std::filesystem::path& dir,
+             std::string_view patch_url, const std::atomic<bool>& cancel)
+        : hash(std::move(hash)),
+          size(size),
+          target(dir / this->hash),
+          sources(download_sources(fmt::format("{}/{}", patch_url, chunk_object_path(this->hash)))),
+          m_dir(dir),
+          m_cancel(cancel),
+          m_digest(EVP_MD_CTX_new()) {
+        max = sources.size() > 1 ? k_first_source_attempts : k_other_source_attempts;
+    }
+
+    const std::string& url() const { return sources[source]; }
+
+    // A fresh attempt: nothing received yet.
+    void reset() {
+        m_file = platform::File();
+        m_open = false;
+        m_written = 0;
+    }
+
+    std::optional<PatchError> on_head(std::uint16_t) override { return open(); }
+
+    std::optional<PatchError> on_data(std::span<const std::byte> piece) override {
+        if (!m_open) {
+            if (auto e = open()) return e;
+        }
+        if (m_cancel.load()) {
+            // Between two pieces a cancel removes the partial chunk.
+            m_file = platform::File();
+            m_open = false;
+            (void)platform::remove_file(target);
+            return PatchError::cancelled();
+        }
+        if (piece.size() > size - m_written) return other_error("chunk exceeds manifest size");
+        if (EVP_DigestUpdate(m_digest.get(), piece.data(), piece.size()) != 1) {
+            return other_error("sha-256 failed");
+        }
+        if (auto w = m_file.write_all(piece); !w) return PatchError(std::move(w).error());
+        m_written += piece.size();
+        return std::nullopt;
+    }
+
+    // The body ended: the file is complete when its length and digest match.
+    Result<void> finish() {
+        if (!m_open) {
+            if (auto e = open()) return std::unexpected(std::move(*e));
+        }
+        auto closed = m_file.close();
+        m_open = false;
+        if (!closed) return std::unexpected(PatchError(std::move(closed).error()));
+        if (m_written != size) {
+            return std::unexpected(PatchError::size_mismatch(target.string(), size, m_written));
+        }
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (EVP_DigestFinal_ex(m_digest.get(), digest, &len) != 1) {
+            return std::unexpected(other_error("sha-256 failed"));
+        }
+        std::string actual;
+        actual.reserve(len * 2);
+        for (unsigned int i = 0; i < len; ++i) actual += fmt::format("{:02x}", digest[i]);
+        if (actual != hash) {
+            return std::unexpected(PatchError::hash_mismatch(target.string(), hash, actual));
+        }
+        return {};
+    }
+
+    std::string hash;
+    std::uint64_t size;
+    std::filesystem::path target;
+    std::vector<std::string> sources;
+    std::size_t source = 0;
+    std::uint32_t attempt = 1;
+    std::uint32_t max = 0;
+    std::optional<PatchError> last_error;
+    std::optional<HttpSession::TransferId> transfer;  // set while an attempt runs
+    Clock::time_point resume_at{};                    // while waiting to retry
+
+  private:
+    std::optional<PatchError> open() {
+        if (auto d = platform::create_dirs(m_dir); !d) return PatchError(std::move(d).error());
+        auto file = platform::open_write(target);
+        if (!file) return PatchError(std::move(file).error());
+        m_file = std::move(*file);
+        m_open = true;
+        m_written = 0;
+        if (EVP_DigestInit_ex(m_digest.get(), EVP_sha256(), nullptr) != 1) {
+            return other_error("sha-256 failed");
+        }
+        return std::nullopt;
+    }
+
+    std::filesystem::path m_dir;
+    const std::atomic<bool>& m_cancel;
+    std::unique_ptr<EVP_MD_CTX, DigestDeleter> m_digest;
+    platform::File m_file;
+    bool m_open = false;
+    std::uint64_t m_written = 0;
+};
+
+class Downloader {
+  public:
+    Downloader(const std::filesystem::path& dir, std::string_view patch_url,
+               const std::atomic<bool>& cancel, std::atomic<std::uint64_t>& downloaded,
+               const ChunkProgress& progress)
+        : m_dir(dir),
+          m_patch_url(patch_url),
+          m_cancel(cancel),
+          m_downloaded(downloaded),
+          m_progress(progress) {}
+
+    Result<void> run(const ChunkSet& chunks) {
+        for (const auto& [hash, size] : chunks) {
+            if (!is_chunk_hash(hash)) return std::unexpected(other_error("invalid chunk"));
+        }
+        auto next = chunks.begin();
+        for (;;) {
+            if (m_cancel.load()) return std::unexpected(PatchError::cancelled());
+            while (m_jobs.size() < k_chunks_in_flight && next != chunks.end()) {
+                m_jobs.push_back(std::make_unique<ChunkJob>(next->first, next->second, m_dir,
+                                                            m_patch_url, m_cancel));
+                ++next;
+                begin_attempt(*m_jobs.back());
+            }
+            if (m_jobs.empty()) return {};
+
+            // Retries whose wait is over start now; the loop sleeps until the
+            // next one is due, but never longer than the cancel poll.
+            auto now = Clock::now();
+            auto wake = now + k_cancel_poll;
+            for (auto& job : m_jobs) {
+                if (job->transfer) continue;
+                if (job->resume_at <= now) {
+                    ++job->attempt;
+                    begin_attempt(*job);
+                } else {
+                    wake = std::min(wake, job->resume_at);
+                }
+            }
+            auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+            for (auto& finished : m_session.run(std::max(wait, std::chrono::milliseconds(0)))) {
+                if (auto failure = settle(finished)) return std::unexpected(std::move(*failure));
+            }
+        }
+    }
+
+  private:
+    void begin_attempt(ChunkJob& job) {
+        retry_notice(m_progress, m_downloaded, job.attempt, job.max);
+        job.reset();
+        job.transfer = m_session.start(job.url(), job);
+    }
+
+    // The outcome of one attempt; an error when the whole download must end.
+    std::optional<PatchError> settle(HttpSession::Finished& finished) {
+        auto it = std::find_if(m_jobs.begin(), m_jobs.end(),
+                               [&](auto& j) { return j->transfer == finished.id; });
+        if (it == m_jobs.end()) return std::nullopt;
+        ChunkJob& job = **it;
+        job.transfer.reset();
+        Result<void> outcome = std::move(finished.outcome);
+        if (outcome) outcome = job.finish();
+        if (outcome) {
+            std::uint64_t total = m_downloaded.fetch_add(job.size) + job.size;
+            report_progress(m_progress.sink, "downloading", std::nullopt, 0, m_progress.files_total,
+                            total, m_progress.bytes_total);
+            m_jobs.erase(it);
+            return std::nullopt;
+        }
+        job.reset();
+        PatchError error = std::move(outcome).error();
+        if (error.is<IoError>() || error.is_cancelled()) return error;
+        const HttpError* http = error.get_if<HttpError>();
+        if (http != nullptr && !http->is_retryable()) {
+            job.last_error = std::move(error);
+            return next_source(job);
+        }
+        std::fprintf(stderr, "%s\n",
+                     fmt::format("[fetch] {} attempt {}/{} failed: {}", job.url(), job.attempt,
+                                 job.max, error.debug())
+                         .c_str());
+        job.last_error =
+            other_error(fmt::format("Download failed after {} attempts. Resume to try again; "
+                                    "completed chunks are saved. {}",
+                                    job.max, error.display()));
+        if (job.attempt >= job.max) return next_source(job);
+        job.resume_at = Clock::now() + scaled(retry_delay(job.attempt));
+        return std::nullopt;
+    }
+
+    std::optional<PatchError> next_source(ChunkJob& job) {
+        if (++job.source >= job.sources.size()) return std::move(*job.last_error);
+        job.attempt = 1;
+        job.max = k_other_source_attempts;
+        if (m_cancel.load()) return PatchError::cancelled();
+        begin_attempt(job);
+        return std::nullopt;
+    }
+
+    std::filesystem::path m_dir;
+    std::string_view m_patch_url;
+    const std::atomic<bool>& m_cancel;
+    std::atomic<std::uint64_t>& m_downloaded;
+    const ChunkProgress& m_progress;
+    // Jobs receive the session's transfers, so they outlive it.
+    std::vector<std::unique_ptr<ChunkJob>> m_jobs;
+    HttpSession m_session;
+};
+
+}  // namespace
+
+void retry_notice(const ChunkProgress& progress, const std::atomic<std::uint64_t>& downloaded,
+                  std::uint32_t attempt, std::uint32_t max) {
+    if (attempt < 2) return;
+    report_progress(progress.sink,
+                    fmt::format("Connection interrupted \u2014 retrying {}/{}", attempt, max),
+                    std::nullopt, 0, progress.files_total, downloaded.load(), progress.bytes_total);
+}
+
+Result<void> download_chunks(const ChunkSet& chunks, const std::filesystem::path& chunk_dir,
+                             std::string_view patch_url, const std::atomic<bool>& cancel,
+                             std::atomic<std::uint64_t>& downloaded,
+                             const ChunkProgress& progress) {
+    if (chunks.empty()) return {};
+    try {
+        Downloader downloader(chunk_dir, patch_url, cancel, downloaded, progress);
+        return downloader.run(chunks);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(other_error("out of memory"));
+    }
+}
+
+}  // namespace tirnel::patcher
