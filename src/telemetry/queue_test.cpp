@@ -83,8 +83,10 @@ void fill(const fs::path& folder, std::size_t count) {
     const char* special[] = {"open.lock", "send.lock", "first-open.sent", "a-start.pending",
                              "broken.json"};
     std::size_t made = 0;
-    fs::create_directory(folder / "sub");
-    ++made;
+    if (count > 0) {
+        fs::create_directory(folder / "sub");
+        ++made;
+    }
     for (const char* name : special) {
         if (made == count) break;
         write_text(folder / name, "x");
@@ -349,6 +351,7 @@ TEST(RecordFirstOpen, SkipsWhileAnotherHolderHasTheLock) {
 TEST(RecordFirstOpen, IsNotHeldBackByAFullQueue) {
     Scratch scratch;
     fill(scratch.path(), 64);
+    fs::rename(scratch.path() / "first-open.sent", scratch.path() / "other.sent");
     record_first_open(scratch.path(), false);
     EXPECT_TRUE(fs::exists(scratch.path() / "first-open.json"));
 }
