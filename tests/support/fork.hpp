@@ -1,5 +1,5 @@
 #pragma once
-// Runs one piece of a test in several processes at once, for tests of what
+// Runs a test body in several processes at once, for tests of what
 // two launchers sharing a folder do.
 
 #include <cstddef>
