@@ -86,12 +86,17 @@ void remove_staging_file(const fs::path& root, std::string_view relative) {
     if (!path) return report_removal_failure(relative, path.error());
     auto info = platform::symlink_info(*path);
     if (!info) return report_removal_failure(relative, info.error());
-    if (info->type == platform::EntryType::Missing) return;
-    if (info->type != platform::EntryType::File) return;
-    if (auto removed = platform::remove_file(*path); !removed) return report_removal_failure(relative, removed.error());
+    if (info->type != platform::EntryType::Missing) {
+        if (info->type != platform::EntryType::File) return;
+        if (auto removed = platform::remove_file(*path); !removed) {
+            return report_removal_failure(relative, removed.error());
+        }
+    }
 
-    // Folders this left empty go too, up to but not including root. The
-    // relative path passed the path rules, so "/" is its only separator.
+    // Folders left empty go too, up to but not including root, also when the
+    // file itself is already gone: a staged copy moved into place leaves its
+    // folders behind. The relative path passed the path rules, so "/" is its
+    // only separator.
     for (fs::path dir = fs::path(relative).parent_path(); !dir.empty(); dir = dir.parent_path()) {
         if (!platform::remove_empty_dir(root / dir)) break;
     }

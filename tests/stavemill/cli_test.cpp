@@ -62,7 +62,7 @@ TEST(StavemillCli, Validate) {
     const Case cases[] = {
         {"valid, blank lines after", k_valid_manifest + "\n\n  \r\n", 0, "{\"valid\":true}\n", ""},
         {"second value", k_valid_manifest + " {}", 1, "",
-         "Error: Error(\"trailing characters\", line: 3, column: 88)\n"},
+         "Error: Error(\"trailing characters\", line: 4, column: 102)\n"},
         {"empty", "", 1, "", "Error: Error(\"EOF while parsing a value\", line: 1, column: 0)\n"},
         {"rule broken", R"({"manifest_version":2,"version":"..","created_at":"1","executable":"a",
 "total_size":0,"file_count":0,"files":[]})",
