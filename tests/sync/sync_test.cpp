@@ -146,7 +146,7 @@ TEST_F(SyncFixture, StaleFilesThePlayerChangedStayAndCaseRenamesAreNotRemoved) {
 TEST_F(SyncFixture, CancelInEachPhaseResumesAndCancelWhileFinalisingHasNoEffect) {
     const auto files = release_one();
     builder.publish("1.0.0", files);
-    for (const std::string phase : {"scanning-existing", "downloading", "installing"}) {
+    for (const char* phase : {"scanning-existing", "downloading", "installing"}) {
         SCOPED_TRACE(phase);
         on_record = [&](const SyncProgress& p) {
             if (p.phase == phase) cancel = true;
@@ -242,7 +242,7 @@ TEST_F(SyncFixture, ASecondRunOnTheSameFolderIsRefusedAtOnce) {
 }
 
 TEST_F(SyncFixture, VersionRuleIsCheckedOnceTheLockIsTaken) {
-    for (const std::string bad : {std::string("."), std::string(".."), std::string(100, 'a'), std::string("a b")}) {
+    for (const std::string& bad : {std::string("."), std::string(".."), std::string(100, 'a'), std::string("a b")}) {
         auto r = sync(bad);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().display(), "invalid release version");
