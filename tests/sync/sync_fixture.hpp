@@ -32,7 +32,7 @@ protected:
 
     patcher::Result<patcher::SyncSummary> sync(const std::string& version, bool force_verify = false) {
         records.clear();
-        return patcher::run_locked_sync(config, version, cancel, force_verify, nullptr,
+        return patcher::run_locked_sync(config, version, cancel, force_verify, events,
                                         [this](patcher::SyncProgress p) {
                                             records.push_back(p);
                                             if (on_record) on_record(records.back());
@@ -81,6 +81,7 @@ protected:
     std::atomic<bool> cancel{false};
     std::vector<patcher::SyncProgress> records;
     std::function<void(const patcher::SyncProgress&)> on_record;
+    patcher::InstallEvents* events = nullptr;  // the launcher passes its telemetry queue
 };
 
 }  // namespace tirnel::test
