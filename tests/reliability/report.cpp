@@ -151,6 +151,9 @@ void publish(const ReportSection& section) {
 std::string report_text(std::string text, std::size_t max) {
     text = std::regex_replace(text, std::regex(R"(127\.0\.0\.1:[0-9]+)"), "127.0.0.1:PORT");
     text = std::regex_replace(text, std::regex(R"(/tmp/[^ "'\\,)]*)"), "TMP");
+    text = std::regex_replace(
+        text, std::regex(R"(/files/[0-9a-f]{2}/[0-9a-f]{2}/([0-9a-f]{8})[0-9a-f]{56})"),
+        "/files/$1…");
     std::string out;
     for (char c : text) {
         if (c == '|')
