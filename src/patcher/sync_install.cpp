@@ -224,7 +224,8 @@ Result<void> write_local_manifest(const SyncRun& run) {
     TRY(platform::create_dirs(run.state));
     const std::string text = TRY(serialize_local_manifest(local));
     const fs::path path = local_manifest_path(run.config);
-    const fs::path tmp = TRY(safe_install_join(run.state, "local-manifest.tmp"));  // opened for writing, as above
+    // Opened for writing, like pending.tmp: joined safely.
+    const fs::path tmp = TRY(safe_install_join(run.state, "local-manifest.tmp"));
     TRY(platform::write_file_durably(path, tmp, as_bytes(text)));
     return {};
 }

@@ -175,7 +175,7 @@ struct World {
     // download lasts about a second; off again for the runs that resume.
     void throttle(bool on) {
         for (const auto& path : new_chunks) {
-            Response r = Response::ok(read_file(cloud / path.substr(1)));
+            Response r = Response::ok(read_whole(cloud / path.substr(1)));
             if (on) r.piece_delay = 12ms;
             server.script(path, r);
         }
@@ -197,7 +197,7 @@ std::optional<std::string> local_version(const fs::path& install) {
     std::error_code ec;
     const fs::path path = install / ".tirnel-update" / "local-manifest.json";
     if (!fs::exists(path, ec)) return std::nullopt;
-    auto parsed = patcher::parse_local_manifest(read_file(path));
+    auto parsed = patcher::parse_local_manifest(read_whole(path));
     if (!parsed) return "unreadable";
     return parsed->version;
 }
@@ -214,7 +214,7 @@ std::string state_left(const fs::path& install) {
         if (!update) continue;
         ++total;
         std::error_code ec;
-        if (fs::is_regular_file(install / f.path, ec) && read_file(install / f.path) == f.content)
+        if (fs::is_regular_file(install / f.path, ec) && read_whole(install / f.path) == f.content)
             ++at_two;
     }
     std::string text = fs::exists(state / "pending.json") ? "pending" : "no pending";
@@ -242,7 +242,7 @@ std::vector<std::string> mixed_install_problems(const fs::path& install) {
             caught_mid_swap += contents.size() == 2;
             continue;
         }
-        const std::string bytes = read_file(install / path);
+        const std::string bytes = read_whole(install / path);
         if (std::find(contents.begin(), contents.end(), bytes) == contents.end()) {
             problems.push_back(path + ": neither build's content");
         }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -107,10 +108,17 @@ struct FaultProxy::State {
         return true;
     }
 
-    static void reset(int fd) {
+    // A zero linger makes close() send a reset instead of an orderly end.
+    // The descriptor leaves the connection list first, so nothing closes it
+    // twice.
+    void reset(int fd) {
+        {
+            std::lock_guard lock(mutex);
+            std::replace(connections.begin(), connections.end(), fd, -1);
+        }
         linger l{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
     }
 
     Fault decide(const std::string& path) {
@@ -180,13 +188,22 @@ struct FaultProxy::State {
             }
             const std::string request = buffer.substr(0, end + 4);
             buffer.erase(0, end + 4);
-            if (!answer(fd, request)) break;
+            bool was_reset = false;
+            if (!answer(fd, request, was_reset)) {
+                if (was_reset) return;
+                break;
+            }
         }
         ::shutdown(fd, SHUT_RDWR);
     }
 
-    // One answer; false when the client connection must end.
-    bool answer(int fd, const std::string& request) {
+    // One answer; false when the client connection must end (was_reset: it
+    // has been reset and closed already).
+    bool answer(int fd, const std::string& request, bool& was_reset) {
+        auto reset = [&] {
+            this->reset(fd);
+            was_reset = true;
+        };
         const auto sp1 = request.find(' ');
         const auto sp2 = request.find(' ', sp1 + 1);
         const std::string path = request.substr(sp1 + 1, sp2 - sp1 - 1);
@@ -194,7 +211,7 @@ struct FaultProxy::State {
 
         switch (fault.kind) {
             case FaultKind::ResetBeforeHead:
-                reset(fd);
+                reset();
                 return false;
             case FaultKind::StallBeforeHead:
                 pause(fd, std::chrono::hours(1));
@@ -211,7 +228,7 @@ struct FaultProxy::State {
 
         auto upstream = fetch_upstream(request);
         if (!upstream) {
-            reset(fd);
+            reset();
             return false;
         }
         auto& [head, body] = *upstream;
@@ -220,7 +237,7 @@ struct FaultProxy::State {
             case FaultKind::ResetInBody: {
                 const auto n = std::min<std::uint64_t>(fault.bytes, body.size());
                 if (send_all(fd, body.data(), n)) pause(fd, std::chrono::milliseconds(20));
-                reset(fd);
+                reset();
                 return false;
             }
             case FaultKind::StallInBody: {
@@ -278,11 +295,15 @@ FaultProxy::~FaultProxy() {
     std::vector<std::thread> workers;
     {
         std::lock_guard lock(s.mutex);
-        for (int fd : s.connections) ::shutdown(fd, SHUT_RDWR);
+        for (int fd : s.connections) {
+            if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        }
         workers = std::move(s.workers);
     }
     for (auto& w : workers) w.join();
-    for (int fd : s.connections) ::close(fd);
+    for (int fd : s.connections) {
+        if (fd >= 0) ::close(fd);
+    }
     ::close(s.listen_fd);
 }
 

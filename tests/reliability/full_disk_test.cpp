@@ -75,7 +75,7 @@ class FullDisk : public ::testing::Test {
 
     fs::path install() const { return disk->path() / "game"; }
     std::string local_manifest() const {
-        return read_file(install() / ".tirnel-update" / "local-manifest.json");
+        return read_whole(install() / ".tirnel-update" / "local-manifest.json");
     }
 
     // What the estimate asks for an update from 1.0.0 with nothing staged or
@@ -105,8 +105,13 @@ class FullDisk : public ::testing::Test {
     std::string skip_reason;
 };
 
+// The report says so when a scenario could not run here.
+void publish_skipped(ReportSection report, const std::string& reason) {
+    report.notes.push_back("Skipped on this machine: " + reason + ".");
+    publish(report);
+}
+
 TEST_F(FullDisk, SpaceCheckRefusesWhatDoesNotFitAndPassesWhatDoes) {
-    if (!mount_disk(100 * k_mib)) GTEST_SKIP() << skip_reason;
     ReportSection report{
         .key = "3-disk-1-check",
         .title = "Disk-space check on a small tmpfs",
@@ -116,6 +121,10 @@ TEST_F(FullDisk, SpaceCheckRefusesWhatDoesNotFitAndPassesWhatDoes) {
             "replace and every chunk to fetch. Below the estimate the run must refuse "
             "before writing anything; at the estimate it must complete.",
         .table_head = {"free space", "estimate", "outcome", "1.0.0 whole", "verdict"}};
+    if (!mount_disk(100 * k_mib)) {
+        publish_skipped(report, skip_reason);
+        GTEST_SKIP() << skip_reason;
+    }
     ASSERT_TRUE(sync("1.0.0"));
     const std::string local_before = local_manifest();
     const std::uint64_t estimate = estimate_from_one();
@@ -162,11 +171,6 @@ TEST_F(FullDisk, SpaceCheckRefusesWhatDoesNotFitAndPassesWhatDoes) {
 }
 
 TEST_F(FullDisk, FillingUpDuringTheRunEndsWithAnIoErrorAndTheNextRunCompletes) {
-    std::string why;
-    {
-        auto probe = TmpfsMount::mount(tmp / "probe", k_mib, why);
-        if (!probe) GTEST_SKIP() << why;
-    }
     ReportSection report{
         .key = "3-disk-2-fill",
         .title = "Disk filling up during the run",
@@ -177,6 +181,10 @@ TEST_F(FullDisk, FillingUpDuringTheRunEndsWithAnIoErrorAndTheNextRunCompletes) {
             "local-manifest.json unchanged; once the filler is gone the next run must "
             "complete.",
         .table_head = {"volume filled at", "outcome", "1.0.0 whole", "next run", "verdict"}};
+    if (!mount_disk(100 * k_mib)) {
+        publish_skipped(report, skip_reason);
+        GTEST_SKIP() << skip_reason;
+    }
     struct Moment {
         std::string phase;
         std::size_t nth;   // the n-th record of that phase, from 1
@@ -186,8 +194,9 @@ TEST_F(FullDisk, FillingUpDuringTheRunEndsWithAnIoErrorAndTheNextRunCompletes) {
                             Moment{"downloading", 3, false}, Moment{"installing", 1, false},
                             Moment{"installing", 6, false}}) {
         SCOPED_TRACE(m.phase + " " + std::to_string(m.nth));
-        disk.reset();
-        ASSERT_TRUE(mount_disk(100 * k_mib)) << skip_reason;
+        if (!disk) {
+            ASSERT_TRUE(mount_disk(100 * k_mib)) << skip_reason;
+        }
         ASSERT_TRUE(sync("1.0.0"));
         const std::string local_before = local_manifest();
 
@@ -233,8 +242,8 @@ TEST_F(FullDisk, FillingUpDuringTheRunEndsWithAnIoErrorAndTheNextRunCompletes) {
                                report_text(outcome, 120), whole ? "yes" : "no",
                                report_text(next, 60),
                                problems.empty() ? "correct" : report_text(problems.front(), 100)});
+        disk.reset();  // a fresh volume for the next moment
     }
-    disk.reset();
     publish(report);
 }
 

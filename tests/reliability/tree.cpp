@@ -12,12 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string describe(const fs::path& path) {
     const auto st = fs::symlink_status(path);
     switch (st.type()) {
@@ -28,7 +22,7 @@ std::string describe(const fs::path& path) {
         case fs::file_type::directory:
             return "dir";
         case fs::file_type::regular: {
-            const std::string bytes = slurp(path);
+            const std::string bytes = read_whole(path);
             return "file " + std::to_string(bytes.size()) + " " + patcher::sha256_hex(bytes);
         }
         default:
@@ -59,6 +53,17 @@ std::map<std::string, fs::path> game_files(const fs::path& root,
 
 }  // namespace
 
+std::string read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::string out;
+    std::string block(1 << 20, '\0');
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+        out.append(block.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    return out;
+}
+
 TreeSnapshot snapshot(const fs::path& root) {
     TreeSnapshot out;
     out["."] = describe(root);
@@ -82,7 +87,7 @@ std::vector<std::string> install_differences(const fs::path& install, const fs::
         auto it = installed.find(rel);
         if (it == installed.end())
             problems.push_back(rel + ": missing");
-        else if (slurp(it->second) != slurp(path))
+        else if (read_whole(it->second) != read_whole(path))
             problems.push_back(rel + ": wrong content");
     }
     for (const auto& [rel, path] : installed) {

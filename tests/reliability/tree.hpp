@@ -10,6 +10,10 @@
 
 namespace tirnel::test {
 
+// The whole content of a file, read in large blocks (fast in sanitizer
+// builds too); throws when it cannot be read.
+std::string read_whole(const std::filesystem::path& path);
+
 // Relative path -> what stands there: "dir", "file <size> <sha256>" or
 // "link -> <target>". Links are not followed. The root itself is "." (also
 // when it is a link or missing).
