@@ -365,6 +365,20 @@ TEST_F(DownloadTest, IoFailureEndsAtOnce) {
     EXPECT_EQ(log, "");
 }
 
+TEST_F(DownloadTest, FullDiskEndsAtOnce) {
+    std::string h = chunk(1 << 20, 13);
+    serve_everywhere(h);
+    fs::create_directories(chunk_dir);
+    fs::create_symlink("/dev/full", chunk_dir / h);  // every write fails with ENOSPC
+    auto result = download();
+    ASSERT_FALSE(result);
+    const IoError* io = result.error().get_if<IoError>();
+    ASSERT_NE(io, nullptr) << result.error().debug();
+    EXPECT_EQ(io->kind(), platform::IoErrorKind::StorageFull);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(log, "");
+}
+
 TEST_F(DownloadTest, InvalidHashIsRefusedBeforeAnyRequest) {
     chunks["../../escape"] = 10;
     auto result = download();
