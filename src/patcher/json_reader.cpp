@@ -375,6 +375,7 @@ JsonResult<std::string_view> JsonReader::lex_string(bool decode) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(m_in.data());
     const std::size_t start = ++m_pos;  // past the opening quote
     std::size_t run = start;            // start of the bytes not yet copied to m_scratch
+    // Without decode only validity matters: the text returned is unspecified.
     bool escaped = false;
     for (;;) {
         while (m_pos < n && k_string_class[bytes[m_pos]] == k_plain) ++m_pos;
@@ -382,7 +383,7 @@ JsonResult<std::string_view> JsonReader::lex_string(bool decode) {
         switch (k_string_class[bytes[m_pos]]) {
             case k_quote: {
                 std::string_view text;
-                if (escaped) {
+                if (escaped && decode) {
                     m_scratch.append(m_in.data() + run, m_pos - run);
                     text = m_scratch;
                 } else {

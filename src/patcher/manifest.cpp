@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <new>
+#include <stdexcept>
 #include <type_traits>
 
 namespace tirnel::patcher {
@@ -36,13 +38,20 @@ JsonResult<void> read_files(JsonReader& r, std::vector<FileEntry>& out) {
     });
 }
 
-// Reads one whole document holding one value of T.
+// Reads one whole document holding one value of T. A document too large for
+// memory becomes an error value rather than an exception.
 template <class T, class Decode>
 JsonResult<T> parse_document(std::string_view json, Decode decode) {
-    JsonReader reader(json);
-    T value = TRY(decode(reader));
-    TRY(reader.finish());
-    return value;
+    try {
+        JsonReader reader(json);
+        T value = TRY(decode(reader));
+        TRY(reader.finish());
+        return value;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(JsonError{"out of memory while reading the document", 0, 0});
+    } catch (const std::length_error&) {
+        return std::unexpected(JsonError{"out of memory while reading the document", 0, 0});
+    }
 }
 
 void write_string_list(JsonWriter& w, const std::vector<std::string>& list) {

@@ -1,0 +1,215 @@
+// POSIX paths and folders: lookups, renames, listings, whole-file reads and
+// durable writes, free space, absolute and canonical paths.
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/platform.hpp"
+#include "platform/posix/os_error.hpp"
+
+namespace tirnel::platform {
+
+using posix::last_os_error;
+
+namespace {
+
+IoResult<EntryInfo> lookup(const fs::path& path, bool follow) {
+    struct stat st;
+    const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0) {
+        const IoError error = last_os_error();
+        if (is_absence(error)) return EntryInfo{};
+        return std::unexpected(error);
+    }
+    EntryType type = EntryType::Other;
+    if (S_ISREG(st.st_mode))
+        type = EntryType::File;
+    else if (S_ISDIR(st.st_mode))
+        type = EntryType::Directory;
+    else if (S_ISLNK(st.st_mode))
+        type = EntryType::Reparse;
+    return EntryInfo{type, static_cast<std::uint64_t>(st.st_size)};
+}
+
+bool is_utf8(const std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xe0) == 0xc0) {
+            len = 2;
+            cp = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            len = 3;
+            cp = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            len = 4;
+            cp = c & 0x07;
+        } else
+            return false;
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3f);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace
+
+IoResult<EntryInfo> symlink_info(const fs::path& path) {
+    return lookup(path, false);
+}
+IoResult<EntryInfo> follow_info(const fs::path& path) {
+    return lookup(path, true);
+}
+
+bool is_absence(const IoError& error) {
+    return error.has_code() && (error.code() == ENOENT || error.code() == ENOTDIR);
+}
+
+IoResult<void> rename_replace(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_os_error());
+    return {};
+}
+
+IoResult<void> remove_file(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0) return std::unexpected(last_os_error());
+    return {};
+}
+
+IoResult<void> remove_empty_dir(const fs::path& path) {
+    if (::rmdir(path.c_str()) != 0) return std::unexpected(last_os_error());
+    return {};
+}
+
+IoResult<void> create_dirs(const fs::path& path) {
+    if (path.empty()) return {};
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return std::unexpected(posix::os_error(EEXIST));
+    }
+    const fs::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+        auto made = create_dirs(parent);
+        if (!made) return made;
+    }
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
+        return std::unexpected(last_os_error());
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_os_error());
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(posix::os_error(EEXIST));
+    return {};
+}
+
+IoResult<std::vector<DirEntry>> list_dir(const fs::path& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return std::unexpected(last_os_error());
+    std::vector<DirEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* ent = ::readdir(dir);
+        if (ent == nullptr) {
+            const int code = errno;
+            ::closedir(dir);
+            if (code != 0) return std::unexpected(posix::os_error(code));
+            return entries;
+        }
+        std::string name(ent->d_name);
+        if (name == "." || name == "..") continue;
+        const bool unicode = is_utf8(name);
+        entries.push_back({std::move(name), unicode});
+    }
+}
+
+IoResult<std::string> read_file(const fs::path& path) {
+    auto file = open_read(path);
+    if (!file) return std::unexpected(file.error());
+    std::string out;
+    auto info = file->info();
+    if (info && info->type == EntryType::File) out.reserve(info->size);
+    char buf[1 << 16];
+    for (;;) {
+        auto n = file->read(std::as_writable_bytes(std::span(buf)));
+        if (!n) {
+            if (n.error().kind() == IoErrorKind::Interrupted) continue;
+            return std::unexpected(n.error());
+        }
+        if (*n == 0) return out;
+        out.append(buf, *n);
+    }
+}
+
+IoResult<void> write_file_durably(const fs::path& target, const fs::path& tmp,
+                                  std::span<const std::byte> bytes) {
+    auto file = open_write(tmp);
+    if (!file) return std::unexpected(file.error());
+    if (auto w = file->write_all(bytes); !w) return w;
+    if (auto f = file->flush_to_disk(); !f) return f;
+    if (auto c = file->close(); !c) return c;
+    return rename_replace(tmp, target);
+}
+
+IoResult<std::uint64_t> free_space(const fs::path& path) {
+    fs::path probe = path;
+    for (;;) {
+        struct statvfs vfs;
+        if (::statvfs(probe.c_str(), &vfs) == 0) {
+            return static_cast<std::uint64_t>(vfs.f_bavail) *
+                   static_cast<std::uint64_t>(vfs.f_frsize);
+        }
+        const IoError error = last_os_error();
+        if (!is_absence(error) || probe == "." || probe == probe.root_path()) {
+            return std::unexpected(error);
+        }
+        // A relative path that exists nowhere is measured at the current folder.
+        probe = probe.has_parent_path() ? probe.parent_path() : fs::path(".");
+    }
+}
+
+IoResult<fs::path> absolute_path(const fs::path& path) {
+    if (path.empty()) {
+        return std::unexpected(
+            IoError::custom(IoErrorKind::InvalidInput, "cannot make an empty path absolute"));
+    }
+    fs::path base;
+    if (path.is_relative()) {
+        // glibc sizes the buffer itself, so a deep current folder is no error.
+        char* cwd = ::getcwd(nullptr, 0);
+        if (cwd == nullptr) return std::unexpected(last_os_error());
+        base = cwd;
+        std::free(cwd);
+    }
+    fs::path joined = (base / path).lexically_normal();
+    // "a/" normalises to "a/": drop the empty last component for a plain folder path.
+    if (joined.has_relative_path() && joined.filename().empty()) joined = joined.parent_path();
+    return joined;
+}
+
+IoResult<fs::path> canonical_path(const fs::path& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::unexpected(last_os_error());
+    fs::path out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+}  // namespace tirnel::platform
