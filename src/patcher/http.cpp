@@ -53,7 +53,12 @@ std::vector<X509*> load_certificates(const std::filesystem::path& pem_file) {
 }  // namespace
 
 void set_extra_ca_bundle(std::filesystem::path pem_file) {
-    g_extra_roots.store(new ExtraRoots{load_certificates(pem_file)});
+    auto* roots = new ExtraRoots{load_certificates(pem_file)};
+    std::lock_guard lock(g_options_mutex);
+    // Every set stays reachable for as long as the process lives.
+    static auto* published = new std::vector<const ExtraRoots*>();
+    published->push_back(roots);
+    g_extra_roots.store(roots);
 }
 
 class HttpClient {
