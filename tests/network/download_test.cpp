@@ -386,7 +386,9 @@ TEST_F(DownloadTest, IoFailureEndsAtOnce) {
         ASSERT_FALSE(result);
         const IoError* io = result.error().get_if<IoError>();
         ASSERT_NE(io, nullptr) << result.error().debug();
-        if (c.kind) EXPECT_EQ(io->kind(), *c.kind) << io->debug();
+        if (c.kind) {
+            EXPECT_EQ(io->kind(), *c.kind) << io->debug();
+        }
         EXPECT_EQ(server.requests().size(), 1u);  // no retry, no other source
         EXPECT_EQ(log, "");
     }
