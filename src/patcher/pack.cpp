@@ -94,7 +94,7 @@ Result<void> store_object(const fs::path& cloud, const std::string& hash, std::s
 Result<FileEntry> pack_file(const fs::path& path, std::string relative, const fs::path& cloud, const FastCdc& cdc) {
     auto file = TRY(platform::open_read(path));
     FileEntry entry{.path = std::move(relative)};
-    Sha256 whole;
+    Sha256Hasher whole;
     auto packed = chunk_file(file, cdc, [&](std::span<const std::byte> chunk) -> Result<void> {
         whole.update(chunk);
         std::string hash = sha256_hex(chunk);

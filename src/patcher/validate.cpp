@@ -1,5 +1,8 @@
 #include "patcher/validate.hpp"
 
+#include <functional>
+#include <limits>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -9,7 +12,10 @@ namespace tirnel::patcher {
 
 namespace {
 
-bool is_lower_hex_digest(std::string_view text) {
+constexpr std::uint64_t k_max_chunk_size = 4 * 1024 * 1024;
+constexpr std::uint64_t k_max_u64 = std::numeric_limits<std::uint64_t>::max();
+
+bool is_lower_hex_sha256(std::string_view text) {
     if (text.size() != 64) return false;
     for (char c : text) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -25,63 +31,79 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-constexpr std::uint64_t k_max_chunk_size = 4 * 1024 * 1024;
+// Lets the folder lookups of the collision rule probe with views, not copies.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+using PathSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
-PatchError fail(const char* message) { return other_error(message); }
+std::unexpected<PatchError> fail(std::string_view message) {
+    return std::unexpected(other_error(message));
+}
+
+// Every folder above every path, looked up among the file paths.
+bool has_file_directory_collision(const PathSet& paths) {
+    for (const std::string& path : paths) {
+        const std::string_view view(path);
+        for (std::size_t cut = view.rfind('/'); cut != std::string_view::npos && cut > 0;
+             cut = view.rfind('/', cut - 1)) {
+            if (paths.contains(view.substr(0, cut))) return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
 bool is_valid_release_version(std::string_view version) {
     if (version.empty() || version.size() > 99 || version == "." || version == "..") return false;
     for (char c : version) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '_' || c == '-';
-        if (!ok) return false;
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                             (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (!allowed) return false;
     }
     return true;
 }
 
 Result<void> validate_v2_manifest(const Manifest& manifest) {
     if (manifest.manifest_version != 2 || !is_valid_release_version(manifest.version)) {
-        return std::unexpected(fail("invalid v2 manifest"));
+        return fail("invalid v2 manifest");
     }
     TRY(check_windows_path(manifest.executable));
 
-    std::unordered_set<std::string> paths;
-    std::unordered_map<std::string_view, std::uint64_t> chunk_sizes;
+    PathSet paths;
     paths.reserve(manifest.files.size());
+    // Keyed by views into the manifest, which outlives this call.
+    std::unordered_map<std::string_view, std::uint64_t> chunk_sizes;
     std::uint64_t total = 0;
     for (const FileEntry& file : manifest.files) {
         TRY(check_windows_path(file.path));
-        if (!paths.insert(ascii_lower(file.path)).second) {
-            return std::unexpected(fail("duplicate path or invalid file hash"));
+        if (!paths.insert(ascii_lower(file.path)).second || !is_lower_hex_sha256(file.sha256)) {
+            return fail("duplicate path or invalid file hash");
         }
-        if (!is_lower_hex_digest(file.sha256)) return std::unexpected(fail("duplicate path or invalid file hash"));
         std::uint64_t chunk_total = 0;
         for (const ChunkEntry& chunk : file.chunks) {
-            if (!is_lower_hex_digest(chunk.sha256) || chunk.size < 1 || chunk.size > k_max_chunk_size) {
-                return std::unexpected(fail("invalid chunk"));
+            if (!is_lower_hex_sha256(chunk.sha256) || chunk.size < 1 ||
+                chunk.size > k_max_chunk_size) {
+                return fail("invalid chunk");
             }
-            auto [known, inserted] = chunk_sizes.try_emplace(chunk.sha256, chunk.size);
-            if (!inserted && known->second != chunk.size) return std::unexpected(fail("conflicting chunk lengths"));
-            if (chunk.size > UINT64_MAX - chunk_total) return std::unexpected(size_overflow());
+            const auto [known, inserted] = chunk_sizes.try_emplace(chunk.sha256, chunk.size);
+            if (!inserted && known->second != chunk.size) return fail("conflicting chunk lengths");
+            if (chunk.size > k_max_u64 - chunk_total) return std::unexpected(size_overflow());
             chunk_total += chunk.size;
         }
-        if (chunk_total != file.size) return std::unexpected(fail("chunk lengths do not match file"));
-        if (file.size > UINT64_MAX - total) return std::unexpected(size_overflow());
+        if (chunk_total != file.size) return fail("chunk lengths do not match file");
+        if (file.size > k_max_u64 - total) return std::unexpected(size_overflow());
         total += file.size;
     }
 
-    // No file may stand where another file needs a folder.
-    for (const std::string& path : paths) {
-        for (std::size_t cut = path.rfind('/'); cut != std::string::npos && cut > 0; cut = path.rfind('/', cut - 1)) {
-            if (paths.contains(path.substr(0, cut))) return std::unexpected(fail("file/directory collision"));
-        }
-    }
-
+    if (has_file_directory_collision(paths)) return fail("file/directory collision");
     if (total != manifest.total_size || manifest.files.size() != manifest.file_count ||
         !paths.contains(ascii_lower(manifest.executable))) {
-        return std::unexpected(fail("manifest totals or executable invalid"));
+        return fail("manifest totals or executable invalid");
     }
     return {};
 }

@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace tirnel::platform {
 namespace {
 
 using test::read_text;
-using test::TempDir;
+using test::ScratchDir;
 using test::write_text;
 
 std::span<const std::byte> bytes_of(std::string_view text) {
@@ -29,7 +29,7 @@ IoResult<Fingerprint> fingerprint_of(const fs::path& path) {
 }
 
 TEST(PlatformLock, TwoHandlesInOneProcessExcludeEachOther) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path lock = dir / "install.lock";
     auto first = open_lock_file(lock);
     ASSERT_TRUE(first);
@@ -47,7 +47,7 @@ TEST(PlatformLock, TwoHandlesInOneProcessExcludeEachOther) {
 }
 
 TEST(PlatformLock, LockFileIsCreatedEmptyAndNeverTruncated) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path fresh = dir / "fresh.lock";
     ASSERT_TRUE(open_lock_file(fresh));
     EXPECT_EQ(read_text(fresh), "");
@@ -61,7 +61,7 @@ TEST(PlatformLock, LockFileIsCreatedEmptyAndNeverTruncated) {
 }
 
 TEST(PlatformFiles, OpenModes) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path path = dir / "a.bin";
     EXPECT_EQ(open_read(path).error().kind(), IoErrorKind::NotFound);
 
@@ -81,7 +81,7 @@ TEST(PlatformFiles, OpenModes) {
 }
 
 TEST(PlatformFiles, ReadsToTheEndAndExactReadsFailShort) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path path = dir / "data";
     write_text(path, "0123456789");
     auto file = open_read(path);
@@ -107,7 +107,7 @@ TEST(PlatformFiles, ReadsToTheEndAndExactReadsFailShort) {
 }
 
 TEST(PlatformFiles, ReadFileOfAFolderFails) {
-    TempDir dir;
+    ScratchDir dir;
     auto read = read_file(dir.path());
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind(), IoErrorKind::IsADirectory);
@@ -115,7 +115,7 @@ TEST(PlatformFiles, ReadFileOfAFolderFails) {
 }
 
 TEST(PlatformFiles, DurableWriteReplacesTheTargetAndAFailureKeepsIt) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path target = dir / "state.json";
     const fs::path tmp = dir / "state.tmp";
     ASSERT_TRUE(write_file_durably(target, tmp, bytes_of("one")));
@@ -138,7 +138,7 @@ TEST(PlatformFiles, DurableWriteReplacesTheTargetAndAFailureKeepsIt) {
 }
 
 TEST(PlatformFingerprint, RenameKeepsIdentityCopyDoesNot) {
-    TempDir dir;
+    ScratchDir dir;
     write_text(dir / "a", "content");
     auto before = fingerprint_of(dir / "a");
     ASSERT_TRUE(before);
@@ -160,7 +160,7 @@ TEST(PlatformFingerprint, RenameKeepsIdentityCopyDoesNot) {
 }
 
 TEST(PlatformFingerprint, FolderIsNotARegularFile) {
-    TempDir dir;
+    ScratchDir dir;
     auto folder = open_read(dir.path());
     ASSERT_TRUE(folder);
     auto fp = file_fingerprint(*folder);
@@ -170,7 +170,7 @@ TEST(PlatformFingerprint, FolderIsNotARegularFile) {
 }
 
 TEST(PlatformLookup, LinksAreReparsePointsAndAbsenceIsNoError) {
-    TempDir dir;
+    ScratchDir dir;
     write_text(dir / "file", "x");
     fs::create_directory(dir / "folder");
     fs::create_symlink(dir / "folder", dir / "link");
@@ -198,7 +198,7 @@ TEST(PlatformLookup, LinksAreReparsePointsAndAbsenceIsNoError) {
 }
 
 TEST(PlatformLookup, AbsenceErrors) {
-    TempDir dir;
+    ScratchDir dir;
     write_text(dir / "file", "x");
     auto missing = open_read(dir / "missing");
     auto below_file = open_read(dir / "file" / "below");
@@ -210,7 +210,7 @@ TEST(PlatformLookup, AbsenceErrors) {
 }
 
 TEST(PlatformFolders, CreateListAndRemove) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path deep = dir / "a" / "b" / "c";
     ASSERT_TRUE(create_dirs(deep));
     ASSERT_TRUE(create_dirs(deep));  // an existing folder is success
@@ -242,7 +242,7 @@ TEST(PlatformFolders, CreateListAndRemove) {
 }
 
 TEST(PlatformFolders, FreeSpaceOfAPathNotYetThereIsItsParents) {
-    TempDir dir;
+    ScratchDir dir;
     auto here = free_space(dir.path());
     auto later = free_space(dir / "not" / "yet" / "there");
     ASSERT_TRUE(here);
@@ -254,7 +254,7 @@ TEST(PlatformFolders, FreeSpaceOfAPathNotYetThereIsItsParents) {
 }
 
 TEST(PlatformPaths, AbsoluteIsLexicalAndCanonicalResolvesLinks) {
-    TempDir dir;
+    ScratchDir dir;
     EXPECT_EQ(*absolute_path("/a/./b/../c/"), fs::path("/a/c"));
     EXPECT_EQ(*absolute_path("/a/b/../../.."), fs::path("/"));
     EXPECT_EQ(*absolute_path("x/../y"), fs::current_path() / "y");
@@ -307,7 +307,7 @@ TEST(PlatformKnownFolders, XdgFoldersWithHomeFallback) {
 }
 
 TEST(PlatformProcess, SpawnRunsTheExactProgramInItsFolder) {
-    TempDir dir;
+    ScratchDir dir;
     fs::create_directory(dir / "work");
     ASSERT_TRUE(spawn_process("/bin/sh",
                               {"-c", "{ pwd; echo \"$0\"; } > out.tmp && mv out.tmp out", "a b"},

@@ -8,15 +8,15 @@
 
 namespace tirnel::test {
 
-class TempDir {
+class ScratchDir {
   public:
     // Throws std::runtime_error when the folder cannot be made. The folder is
     // searchable by every user (mode 0755), so that a child that dropped its
     // privileges (unprivileged.hpp) can reach what a test puts inside.
-    explicit TempDir(std::string_view stem = "tirnel-test");
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+    explicit ScratchDir(std::string_view stem = "tirnel-test");
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
 
     const std::filesystem::path& path() const { return m_path; }
     std::filesystem::path operator/(std::string_view relative) const { return m_path / relative; }
@@ -29,5 +29,7 @@ class TempDir {
 void write_text(const std::filesystem::path& path, std::string_view text);
 // The whole content of path; throws on failure.
 std::string read_text(const std::filesystem::path& path);
+// Makes a FIFO (named pipe) at path; throws on failure.
+void make_fifo(const std::filesystem::path& path);
 
 }  // namespace tirnel::test
