@@ -77,6 +77,13 @@ class HttpClient {
             curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
             curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
         if (!ok) internal_fault("curl_share_setopt");
+        // Test runs start the programs against a loopback server with its own
+        // certificate. Read once, here, like TIRNEL_TEST_TIME_SCALE; a root set
+        // in-process before the client was built wins.
+        const char* bundle = std::getenv("TIRNEL_TEST_CA_BUNDLE");
+        if (bundle != nullptr && *bundle != '\0' && g_extra_roots.load() == nullptr) {
+            set_extra_ca_bundle(bundle);
+        }
     }
 
     // A connection pool (a multi handle) for one thread until it is returned.

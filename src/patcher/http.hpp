@@ -35,7 +35,9 @@ inline constexpr std::chrono::seconds k_idle_connection_age{90};
 // Trusts the certificates of a PEM file in addition to the system roots, for
 // every request started afterwards (process-wide). Real use relies on the
 // system roots alone; tests trust their own certificate with it. A file
-// without a certificate is an internal fault.
+// without a certificate is an internal fault. When the environment variable
+// TIRNEL_TEST_CA_BUNDLE names a PEM file as the client is built, that file is
+// trusted the same way (so tests can point the real binaries at their server).
 void set_extra_ca_bundle(std::filesystem::path pem_file);
 
 class HttpClient;
