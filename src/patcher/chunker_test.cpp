@@ -73,17 +73,16 @@ TEST(ChunkerSizes, OnlyConsistentSizesWithKnownMasks) {
         bool ok;
     };
     const Case cases[] = {
-        {k_pack_chunker_sizes, true},
-        {{64, 256, 1024}, true},
-        {{4096, 16384, 65535}, true},
-        {{4096, 16384, 16384}, true},
-        {{0, 256, 1024}, false},    // a zero-length chunk would be
-                                    // possible
-        {{65, 256, 1024}, false},   // odd minimum
-        {{512, 256, 1024}, false},  // min above avg
-        {{64, 2048, 1024}, false},  // avg above max
-        {{64, 300, 1024}, false},   // not a power of two
-        {{64, 4096, 8192}, false},  // no masks for 2^12
+        {k_pack_chunker_sizes, true},  // the release tool's
+        {{64, 256, 1024}, true},       // first published vector
+        {{4096, 16384, 65535}, true},  // second published vector
+        {{4096, 16384, 16384}, true},  // avg equal to max
+        {{0, 256, 1024}, false},       // zero-length chunks possible
+        {{65, 256, 1024}, false},      // odd minimum
+        {{512, 256, 1024}, false},     // min above avg
+        {{64, 2048, 1024}, false},     // avg above max
+        {{64, 300, 1024}, false},      // not a power of two
+        {{64, 4096, 8192}, false},     // no masks for 2^12
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FastCdc::make(c.sizes).has_value(), c.ok)

@@ -1,0 +1,20 @@
+#pragma once
+// pack_release: turns a game build folder into a release in the patch server
+// layout under a cloud folder: every file cut into content-defined chunks,
+// each distinct chunk stored once under its SHA-256, the manifest written last.
+
+#include <filesystem>
+#include <string_view>
+
+#include "patcher/error.hpp"
+#include "patcher/manifest.hpp"
+
+namespace tirnel::patcher {
+
+// Returns the new manifest. A failed pack leaves only complete objects (each
+// reaches its name by the rename of a flushed temporary file) and no manifest,
+// so it can be run again; stored objects are recognised and not rewritten.
+Result<Manifest> pack_release(const std::filesystem::path& source, const std::filesystem::path& cloud,
+                              std::string_view version);
+
+}  // namespace tirnel::patcher

@@ -1,0 +1,123 @@
+#include "patcher/staging.hpp"
+
+#include <cstdio>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "patcher/hashing.hpp"
+#include "patcher/paths.hpp"
+#include "platform/platform.hpp"
+
+namespace tirnel::patcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<void> add_estimate(std::uint64_t& estimate, std::uint64_t size) {
+    if (size > UINT64_MAX - estimate) return std::unexpected(other_error("disk estimate overflow"));
+    estimate += size;
+    return {};
+}
+
+// Deletes whatever file stands at path (following links); absent is fine.
+Result<void> delete_stale(const fs::path& path) {
+    auto info = platform::follow_info(path);
+    if (!info || info->type == platform::EntryType::Missing) return {};
+    TRY(platform::remove_file(path));
+    return {};
+}
+
+void report_removal_failure(std::string_view relative, const PatchError& error) {
+    fmt::print(stderr, "Could not remove staging file {}: {}\n", relative, error.display());
+}
+
+}  // namespace
+
+bool is_chunk_name(std::string_view name) {
+    if (name.size() != 64) return false;
+    for (char c : name) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+Result<StagingPlan> plan_staging(std::span<const FileEntry* const> files, const fs::path& chunk_dir,
+                                 const fs::path& staging_dir) {
+    StagingPlan plan;
+    // Ordered by hash so the examination order does not depend on hashing seeds.
+    std::map<std::string_view, std::uint64_t> chunks;
+    for (const FileEntry* file : files) {
+        const fs::path staged = TRY(safe_install_join(staging_dir, file->path));
+        if (file_matches(staged, file->sha256, file->size)) {
+            plan.staged.insert(file->path);
+            continue;
+        }
+        TRY(delete_stale(staged));
+        TRY(add_estimate(plan.required_bytes, file->size));
+        for (const ChunkEntry& chunk : file->chunks) chunks.emplace(chunk.sha256, chunk.size);
+    }
+    for (const auto& [hash, size] : chunks) {
+        const fs::path cached = TRY(safe_install_join(chunk_dir, hash));
+        if (file_matches(cached, hash, size)) continue;
+        TRY(delete_stale(cached));
+        TRY(add_estimate(plan.required_bytes, size));
+    }
+    return plan;
+}
+
+Result<void> prune_chunk_cache(const LauncherConfig& config, const std::unordered_set<std::string>& keep) {
+    const fs::path chunk_dir = TRY(safe_install_join(state_dir(config.install_dir), "chunks"));
+    auto entries = platform::list_dir(chunk_dir);
+    if (!entries) {
+        if (entries.error().kind() == platform::IoErrorKind::NotFound) return {};
+        return std::unexpected(std::move(entries).error());
+    }
+    for (const auto& entry : *entries) {
+        if (!entry.name_is_unicode) continue;
+        if (is_chunk_name(entry.name) && !keep.contains(entry.name)) remove_staging_file(chunk_dir, entry.name);
+    }
+    return {};
+}
+
+void remove_staging_file(const fs::path& root, std::string_view relative) {
+    auto path = safe_install_join(root, relative);
+    if (!path) return report_removal_failure(relative, path.error());
+    auto info = platform::symlink_info(*path);
+    if (!info) return report_removal_failure(relative, info.error());
+    if (info->type != platform::EntryType::Missing) {
+        if (info->type != platform::EntryType::File) return;
+        if (auto removed = platform::remove_file(*path); !removed) {
+            return report_removal_failure(relative, removed.error());
+        }
+    }
+
+    // Folders left empty go too, up to but not including root, also when the
+    // file itself is already gone: a staged copy moved into place leaves its
+    // folders behind. The relative path passed the path rules, so "/" is its
+    // only separator.
+    for (fs::path dir = fs::path(relative).parent_path(); !dir.empty(); dir = dir.parent_path()) {
+        if (!platform::remove_empty_dir(root / dir)) break;
+    }
+}
+
+void cleanup_after_sync(const LauncherConfig& config, std::span<const std::string> paths) {
+    if (auto pruned = prune_chunk_cache(config, {}); !pruned) {
+        fmt::print(stderr, "Could not clean chunk cache: {}\n", pruned.error().display());
+    }
+    const fs::path state = state_dir(config.install_dir);
+    std::vector<fs::path> kept;
+    for (const char* name : {"files", "backup"}) {
+        auto folder = safe_install_join(state, name);
+        if (!folder) continue;
+        auto info = platform::follow_info(*folder);
+        if (info && info->type == platform::EntryType::Directory) kept.push_back(*folder);
+    }
+    for (const std::string& path : paths) {
+        for (const fs::path& folder : kept) remove_staging_file(folder, path);
+    }
+    for (const fs::path& folder : kept) (void)platform::remove_empty_dir(folder);
+}
+
+}  // namespace tirnel::patcher

@@ -1,0 +1,53 @@
+#pragma once
+// The update's work space in the state folder: the chunk cache "chunks", the
+// staged files "files" and the backups "backup". Planning and tidying it.
+// Callers hold the install lock; nothing here locks.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "patcher/config.hpp"
+#include "patcher/error.hpp"
+#include "patcher/manifest.hpp"
+
+namespace tirnel::patcher {
+
+// Every update starts from this reserve: 64 MiB.
+inline constexpr std::uint64_t k_staging_reserve = 64ull * 1024 * 1024;
+
+struct StagingPlan {
+    std::uint64_t required_bytes = k_staging_reserve;
+    std::unordered_set<std::string> staged;  // manifest paths whose staged copy is complete
+};
+
+// True for a chunk-cache file name: 64 characters of 0-9 and a-f.
+bool is_chunk_name(std::string_view name);
+
+// Disk space the rest of the update needs and the files already staged.
+// Deletes staged copies and cached chunks that fail their size and hash.
+// Fails on an unsafe path, a stale file that cannot be deleted (Io) or an
+// estimate past 2^64 - 1 ("disk estimate overflow").
+Result<StagingPlan> plan_staging(std::span<const FileEntry* const> files,
+                                 const std::filesystem::path& chunk_dir,
+                                 const std::filesystem::path& staging_dir);
+
+// Deletes every chunk file of the install's cache whose name is not in keep.
+// A missing cache is success; a listing failure is Io; a file that cannot be
+// deleted is reported on stderr and pruning goes on.
+Result<void> prune_chunk_cache(const LauncherConfig& config, const std::unordered_set<std::string>& keep);
+
+// Deletes root/relative when it is a plain file, then the folders this leaves
+// empty up to (not including) root. Reports failures on stderr as
+// "Could not remove staging file {}: {}"; never fails.
+void remove_staging_file(const std::filesystem::path& root, std::string_view relative);
+
+// Empties the chunk cache and removes the staged and backup copies of paths,
+// then "files" and "backup" when they are left empty. Never fails.
+void cleanup_after_sync(const LauncherConfig& config, std::span<const std::string> paths);
+
+}  // namespace tirnel::patcher

@@ -1,0 +1,58 @@
+#pragma once
+// Internal: the state of one sync_release run, shared by its two halves
+// (sync.cpp: target and scan; sync_install.cpp: staging to finalising).
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "patcher/config.hpp"
+#include "patcher/error.hpp"
+#include "patcher/manifest.hpp"
+#include "patcher/progress.hpp"
+#include "patcher/verification.hpp"
+
+namespace tirnel::patcher::detail {
+
+struct LocalChunk {
+    std::filesystem::path file;  // install folder joined plainly with the manifest path
+    std::uint64_t offset = 0;
+};
+
+struct SyncRun {
+    const LauncherConfig& config;
+    std::string_view version;
+    std::atomic<bool>& cancel;
+    bool force_verify;
+    ProgressSink sink;
+
+    std::filesystem::path state;    // install_dir/.tirnel-update
+    std::filesystem::path pending;  // state/pending.json
+
+    Manifest target;
+    std::optional<LocalManifest> old_local;
+    std::unordered_map<std::string, LocalChunk> local_chunks;  // the LocalChunkIndex
+    VerificationCache cache;
+    std::vector<const FileEntry*> update;         // into target.files, manifest order
+    std::vector<const FileEntry*> removal;        // into old_local->files
+    std::uint64_t files_cached = 0;
+    std::uint64_t files_hashed = 0;
+
+    bool cancelled() const { return cancel.load(std::memory_order_relaxed); }
+    void report(std::string_view phase, std::optional<std::string> file, std::uint64_t files_done,
+                std::uint64_t files_total, std::uint64_t bytes_done, std::uint64_t bytes_total) {
+        report_progress(sink, phase, std::move(file), files_done, files_total, bytes_done, bytes_total);
+    }
+    // Whether pending.json can be looked up right now (it exists).
+    bool pending_exists() const;
+};
+
+// Second half: preparing, downloading, installing, finalising.
+Result<SyncSummary> stage_and_install(SyncRun& run);
+
+}  // namespace tirnel::patcher::detail

@@ -1,0 +1,258 @@
+// Scenarios of sync_release through run_locked_sync against a loopback server.
+
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "patcher/local.hpp"
+#include "sync_fixture.hpp"
+
+namespace tirnel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using patcher::SyncProgress;
+
+std::vector<SourceFile> release_one() {
+    const std::string shared = random_bytes(3000, 7);
+    return {
+        {"Kestrun.exe", random_bytes(5000, 1)},
+        {"Content/Paks/base.pak", random_bytes(9000, 2) + shared},
+        {"Content/Paks/extra.pak", shared + random_bytes(1500, 3)},
+        {"Content/empty.txt", ""},
+        {"Engine/Binaries/lib.dll", random_bytes(1024, 4)},
+    };
+}
+
+TEST_F(SyncFixture, FirstInstallThenUpToDate) {
+    const auto files = release_one();
+    const auto manifest = builder.publish("1.0.0", files);
+
+    auto first = sync("1.0.0");
+    ASSERT_TRUE(first) << first.error().display();
+    expect_installed(files);
+    expect_clean_state();
+    EXPECT_EQ(first->version, "1.0.0");
+    EXPECT_EQ(first->files_downloaded, files.size());
+    EXPECT_EQ(first->files_removed, 0u);
+    EXPECT_FALSE(first->already_up_to_date);
+    EXPECT_EQ(first->files_hashed, 0u);  // nothing was installed to hash
+    EXPECT_EQ(phases(), (std::vector<std::string>{"fetching-manifest", "scanning-existing", "preparing-update",
+                                                  "downloading", "installing", "finalizing", "complete"}));
+    // Each distinct chunk fetched once, even the one two files share.
+    std::uint64_t distinct = 0;
+    std::set<std::string> seen;
+    for (const auto& f : manifest.files) {
+        for (const auto& c : f.chunks) {
+            if (seen.insert(c.sha256).second) distinct += c.size;
+        }
+    }
+    EXPECT_EQ(first->bytes_downloaded, distinct);
+    EXPECT_EQ(chunk_requests(), seen.size());
+
+    auto local = patcher::load_local_manifest(config);
+    ASSERT_TRUE(local && *local);
+    EXPECT_EQ((*local)->version, "1.0.0");
+    EXPECT_EQ((*local)->files, manifest.files);
+
+    // Up to date: the exact record sequence, and the verification cache vouches for every file.
+    server.clear_requests();
+    auto again = sync("1.0.0");
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_TRUE(again->already_up_to_date);
+    EXPECT_EQ(again->files_cached, files.size());
+    EXPECT_EQ(again->files_hashed, 0u);
+    EXPECT_EQ(again->bytes_downloaded, 0u);
+    const std::uint64_t F = files.size(), T = manifest.total_size;
+    std::vector<SyncProgress> expected = {{"fetching-manifest", std::nullopt, 0, 0, 0, 0},
+                                          {"scanning-existing", std::nullopt, 0, F, 0, T}};
+    std::uint64_t b = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        b += files[i].content.size();
+        expected.push_back({"scanning-existing", files[i].path, i + 1, F, b, T});
+    }
+    expected.push_back({"preparing-update", std::nullopt, 0, 0, 0, 0});
+    expected.push_back({"downloading", std::nullopt, 0, 0, 0, 0});
+    expected.push_back({"finalizing", std::nullopt, 0, 0, 0, 0});
+    expected.push_back({"complete", std::nullopt, 0, 0, 0, 0});
+    EXPECT_EQ(records, expected);
+    EXPECT_EQ(chunk_requests(), 0u);
+    expect_clean_state();
+}
+
+TEST_F(SyncFixture, UpdateDownloadsOnlyChunksNoInstalledFileHolds) {
+    auto v1 = release_one();
+    builder.publish("1.0.0", v1);
+    ASSERT_TRUE(sync("1.0.0"));
+
+    auto v2 = v1;
+    v2[1].content = v1[1].content.substr(0, 4096) + random_bytes(1024, 99) + v1[1].content.substr(5120);
+    v2.push_back({"Content/Paks/new.pak", v1[0].content.substr(0, 2048)});  // reuses two installed chunks
+    v2.erase(v2.begin() + 4);                                                // lib.dll goes
+    builder.publish("1.1.0", v2);
+    server.clear_requests();
+
+    auto update = sync("1.1.0");
+    ASSERT_TRUE(update) << update.error().display();
+    expect_installed(v2);
+    EXPECT_FALSE(fs::exists(install / "Engine/Binaries/lib.dll"));
+    EXPECT_EQ(update->files_removed, 1u);
+    EXPECT_EQ(update->files_downloaded, 2u);
+    EXPECT_EQ(update->bytes_downloaded, 1024u);  // the one changed chunk
+    EXPECT_EQ(chunk_requests(), 1u);
+    expect_clean_state();
+}
+
+TEST_F(SyncFixture, ForceVerifyRepairsACorruptedFileTheCacheWouldVouchFor) {
+    const auto files = release_one();
+    builder.publish("1.0.0", files);
+    ASSERT_TRUE(sync("1.0.0"));
+
+    // Same size, different bytes, and the old modification time: only hashing can tell.
+    const fs::path victim = install / "Content/Paks/base.pak";
+    const auto when = fs::last_write_time(victim);
+    std::string bad = read_file(victim);
+    bad[100] ^= 0x55;
+    write_file(victim, bad);
+    fs::last_write_time(victim, when);
+
+    auto verify = sync("1.0.0", true);
+    ASSERT_TRUE(verify) << verify.error().display();
+    EXPECT_EQ(verify->files_cached, 0u);
+    EXPECT_EQ(verify->files_hashed, files.size());  // the empty file too
+    EXPECT_EQ(verify->files_downloaded, 1u);
+    expect_installed(files);
+}
+
+TEST_F(SyncFixture, StaleFilesThePlayerChangedStayAndCaseRenamesAreNotRemoved) {
+    std::vector<SourceFile> v1 = {{"Kestrun.exe", "exe"}, {"Data/File.pak", "data"}, {"old.txt", "old"},
+                                  {"mine.cfg", "cfg"}};
+    builder.publish("1.0.0", v1);
+    ASSERT_TRUE(sync("1.0.0"));
+    write_file(install / "mine.cfg", "player's own settings");
+
+    std::vector<SourceFile> v2 = {{"Kestrun.exe", "exe"}, {"data/file.pak", "data"}};
+    builder.publish("2.0.0", v2);
+    auto update = sync("2.0.0");
+    ASSERT_TRUE(update) << update.error().display();
+    EXPECT_EQ(update->files_removed, 1u);  // old.txt only
+    EXPECT_FALSE(fs::exists(install / "old.txt"));
+    EXPECT_EQ(read_file(install / "mine.cfg"), "player's own settings");
+    EXPECT_TRUE(fs::exists(install / "Data/File.pak"));  // differs in case only: not stale
+    expect_installed(v2);
+}
+
+TEST_F(SyncFixture, CancelInEachPhaseResumesAndCancelWhileFinalisingHasNoEffect) {
+    const auto files = release_one();
+    builder.publish("1.0.0", files);
+    for (const char* phase : {"scanning-existing", "downloading", "installing"}) {
+        SCOPED_TRACE(phase);
+        on_record = [&](const SyncProgress& p) {
+            if (p.phase == phase) cancel = true;
+        };
+        auto cancelled = sync("1.0.0");
+        ASSERT_FALSE(cancelled);
+        EXPECT_EQ(cancelled.error().display(), "sync cancelled");
+        cancel = false;
+    }
+    on_record = [&](const SyncProgress& p) {
+        if (p.phase == "finalizing") cancel = true;
+    };
+    auto done = sync("1.0.0");
+    ASSERT_TRUE(done) << done.error().display();
+    cancel = false;
+    expect_installed(files);
+    expect_clean_state();
+}
+
+TEST_F(SyncFixture, FailedDownloadLeavesPendingThatOnlyItsVersionMayResume) {
+    const auto files = release_one();
+    const auto manifest = builder.publish("1.0.0", files);
+    builder.publish("1.1.0", files);
+    const auto& missing = manifest.files[1].chunks[0].sha256;
+    server.script("/" + patcher::chunk_object_path(missing), Response::status_only(404));
+
+    auto failed = sync("1.0.0");
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().is<patcher::HttpError>()) << failed.error().display();
+    EXPECT_TRUE(fs::exists(patcher::state_dir(install) / "pending.json"));
+
+    server.clear_requests();
+    auto other = sync("1.1.0");
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().display(), "resume pending release 1.0.0 first");
+    // The pending road fetches no manifest. (Chunk requests abandoned by the
+    // failed run may still reach the server's log.)
+    for (const auto& r : server.requests()) EXPECT_EQ(r.path.find("/releases/"), std::string::npos) << r.path;
+
+    server.script("/" + patcher::chunk_object_path(missing), Response::ok(files[1].content.substr(0, 1024)));
+    auto resumed = sync("1.0.0");
+    ASSERT_TRUE(resumed) << resumed.error().display();
+    EXPECT_EQ(resumed->files_cached, 0u);  // pending: nothing is taken on the cache's word
+    expect_installed(files);
+    expect_clean_state();
+}
+
+TEST_F(SyncFixture, WrongBytesFromTheServerAreNeverInstalled) {
+    const auto files = release_one();
+    const auto manifest = builder.publish("1.0.0", files);
+    const auto& chunk = manifest.files[0].chunks[0];
+    std::string wrong(chunk.size, 'w');
+    server.script("/" + patcher::chunk_object_path(chunk.sha256), Response::ok(wrong));
+
+    ::testing::internal::CaptureStderr();
+    auto failed = sync("1.0.0");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().display().starts_with("Download failed after 20 attempts. Resume to try again; "
+                                                     "completed chunks are saved. hash mismatch for "))
+        << failed.error().display();
+    EXPECT_NE(err.find("attempt 20/20 failed: HashMismatch"), std::string::npos);
+    EXPECT_FALSE(fs::exists(install / "Kestrun.exe"));
+}
+
+TEST_F(SyncFixture, UnsafeReleasesAndPlantedLinksAreRefusedBeforeAnythingIsWritten) {
+    const auto files = release_one();
+    auto manifest = builder.make_manifest("6.6.6", files);
+    manifest.files[1].path = "../outside.pak";
+    builder.write_manifest_text("6.6.6", patcher::write_manifest(manifest, patcher::JsonStyle::Compact));
+    auto traversal = sync("6.6.6");
+    ASSERT_FALSE(traversal);
+    EXPECT_EQ(traversal.error().display(), "parent traversal in path: ../outside.pak");
+    EXPECT_FALSE(fs::exists(patcher::state_dir(install) / "pending.json"));
+
+    builder.publish("1.0.0", files);
+    const fs::path outside = tmp.path() / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(install);
+    fs::create_directory_symlink(outside, install / "Content");
+    auto linked = sync("1.0.0");
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().display(), "reparse point in install path");
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(SyncFixture, ASecondRunOnTheSameFolderIsRefusedAtOnce) {
+    builder.publish("1.0.0", release_one());
+    auto lock = patcher::acquire_install_lock(config);
+    ASSERT_TRUE(lock);
+    auto busy = sync("1.0.0");
+    ASSERT_FALSE(busy);
+    EXPECT_TRUE(busy.error().display().starts_with("installation is busy: ")) << busy.error().display();
+    EXPECT_TRUE(records.empty());
+}
+
+TEST_F(SyncFixture, VersionRuleIsCheckedOnceTheLockIsTaken) {
+    for (const std::string& bad : {std::string("."), std::string(".."), std::string(100, 'a'), std::string("a b")}) {
+        auto r = sync(bad);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), "invalid release version");
+    }
+    EXPECT_TRUE(fs::exists(patcher::state_dir(install) / "install.lock"));
+    // The lock was released: it can be taken again.
+    EXPECT_TRUE(patcher::acquire_install_lock(config));
+}
+
+}  // namespace
+}  // namespace tirnel::test
