@@ -140,7 +140,8 @@ void check_join(std::string_view p, const Result<void>& checked) {
                joined->native());
     // A root that ends with its separator gets none added.
     const auto again = safe_install_join(root.native() + "/", p);
-    FUZZ_CHECK(again && *again == *joined, "a root ending in / joins differently");
+    FUZZ_CHECK(again && again->native() == joined->native(),
+               "a root ending in / joins differently");
     const fs::path below = joined->lexically_normal().lexically_relative(root);
     FUZZ_CHECK(!below.empty() && *below.begin() != "..", "{} leaves the root as {}", p,
                below.native());
