@@ -138,6 +138,10 @@ void check_join(std::string_view p, const Result<void>& checked) {
     FUZZ_CHECK(joined.has_value(), "a safe path does not join: {}", joined.error().display());
     FUZZ_CHECK(joined->native() == root.native() + "/" + std::string(p), "joined as {}",
                joined->native());
+    // A root that ends with its separator gets none added.
+    const auto again = safe_install_join(root.native() + "/", p);
+    FUZZ_CHECK(again && again->native() == joined->native(),
+               "a root ending in / joins differently");
     const fs::path below = joined->lexically_normal().lexically_relative(root);
     FUZZ_CHECK(!below.empty() && *below.begin() != "..", "{} leaves the root as {}", p,
                below.native());
