@@ -53,7 +53,12 @@ std::vector<X509*> load_certificates(const std::filesystem::path& pem_file) {
 }  // namespace
 
 void set_extra_ca_bundle(std::filesystem::path pem_file) {
-    g_extra_roots.store(new ExtraRoots{load_certificates(pem_file)});
+    auto* roots = new ExtraRoots{load_certificates(pem_file)};
+    std::lock_guard lock(g_options_mutex);
+    // Every set stays reachable for as long as the process lives.
+    static auto* published = new std::vector<const ExtraRoots*>();
+    published->push_back(roots);
+    g_extra_roots.store(roots);
 }
 
 class HttpClient {
@@ -176,6 +181,8 @@ struct HttpSession::Impl {
         std::array<char, CURL_ERROR_SIZE> errbuf{};
         bool head_done = false;
         bool saw_location = false;
+        bool paused = false;
+        std::size_t paused_size = 0;
         std::optional<PatchError> own_error;  // set when our side stopped it
         Clock::time_point last_activity;
     };
@@ -234,6 +241,12 @@ struct HttpSession::Impl {
         t.last_activity = Clock::now();
         t.head_done = true;
         try {
+            if (!t.receiver->ready(len)) {
+                // libcurl keeps the piece and hands it over again on resume.
+                t.paused = true;
+                t.paused_size = len;
+                return CURL_WRITEFUNC_PAUSE;
+            }
             t.own_error = t.receiver->on_data(
                 std::span<const std::byte>(reinterpret_cast<const std::byte*>(data), len));
         } catch (...) {
@@ -319,12 +332,23 @@ struct HttpSession::Impl {
         }
     }
 
+    // Resumes paused transfers whose receivers have room again. Resuming
+    // delivers the kept piece at once, which may pause it again.
+    void resume_ready() {
+        for (auto& [id, t] : transfers) {
+            if (!t->paused || !t->receiver->ready(t->paused_size)) continue;
+            t->paused = false;
+            t->last_activity = Clock::now();
+            curl_easy_pause(t->easy, CURLPAUSE_CONT);
+        }
+    }
+
     void check_stalls(std::vector<Finished>& out) {
         auto limit = scaled(k_read_stall_limit);
         auto now = Clock::now();
         for (auto it = transfers.begin(); it != transfers.end();) {
             Transfer& t = *it->second;
-            if (now - t.last_activity <= limit) {
+            if (t.paused || now - t.last_activity <= limit) {
                 ++it;
                 continue;
             }
@@ -392,6 +416,7 @@ std::vector<HttpSession::Finished> HttpSession::run(std::chrono::milliseconds ma
     auto& s = *m_impl;
     std::vector<Finished> out = std::move(s.ready);
     s.ready.clear();
+    s.resume_ready();
     int still = 0;
     curl_multi_perform(s.multi, &still);
     s.drain(out);
@@ -407,6 +432,10 @@ std::vector<HttpSession::Finished> HttpSession::run(std::chrono::milliseconds ma
 
 std::size_t HttpSession::running() const {
     return m_impl->transfers.size();
+}
+
+void HttpSession::wake() {
+    curl_multi_wakeup(m_impl->multi);
 }
 
 // ---------------------------------------------------------------------------

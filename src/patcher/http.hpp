@@ -57,6 +57,13 @@ class HttpReceiver {
         (void)status;
         return std::nullopt;
     }
+    // Whether the receiver can take a piece of this size now. While it says
+    // no, the transfer is paused (it does not count as stalled); the session
+    // asks again on each run, so whoever frees room should wake() it.
+    virtual bool ready(std::size_t piece_size) {
+        (void)piece_size;
+        return true;
+    }
     // The next piece of the body, in order.
     virtual std::optional<PatchError> on_data(std::span<const std::byte> piece) = 0;
 };
@@ -91,6 +98,8 @@ class HttpSession {
     // and returns the transfers that ended.
     std::vector<Finished> run(std::chrono::milliseconds max_wait);
     std::size_t running() const;
+    // Ends a wait in run() early. The one call that any thread may make.
+    void wake();
 
   private:
     struct Impl;

@@ -102,7 +102,7 @@ Result<FileEntry> pack_file(const fs::path& path, std::string relative, const fs
                             const FastCdc& cdc) {
     auto file = TRY(platform::open_read(path));
     FileEntry entry{.path = std::move(relative)};
-    Sha256 whole;
+    Sha256Hasher whole;
     auto packed = chunk_file(file, cdc, [&](std::span<const std::byte> chunk) -> Result<void> {
         whole.update(chunk);
         std::string hash = sha256_hex(chunk);

@@ -12,7 +12,7 @@
 #include "patcher/paths.hpp"
 #include "support/process.hpp"
 #include "support/release_builder.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace tirnel::patcher {
 namespace {
@@ -66,7 +66,7 @@ std::vector<ChunkEntry> expected_chunks(const std::string& content) {
 
 class PackTest : public ::testing::Test {
   protected:
-    test::TempDir tmp;
+    test::ScratchDir tmp;
     fs::path source = tmp.path() / "build";
     fs::path cloud = tmp.path() / "cloud";
 
@@ -226,7 +226,7 @@ TEST_F(PackTest, LinksAnywhereInTheBuildFailTheCommand) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::TempDir dir;
+        test::ScratchDir dir;
         source = dir.path() / "build";
         cloud = dir.path() / "cloud";
         put("Kestrun.exe", "x");
@@ -253,7 +253,7 @@ TEST_F(PackTest, SpecialFilesAreRefusedByTheWalk) {
 TEST_F(PackTest, PathsFailTheSafeJoinAsTheLauncherWould) {
     for (const char* path : {"CON.txt", "bin/aux", "trailing.", "a:b", ".tirnel-update/state"}) {
         SCOPED_TRACE(path);
-        test::TempDir dir;
+        test::ScratchDir dir;
         source = dir.path() / "build";
         cloud = dir.path() / "cloud";
         put("Kestrun.exe", "x");

@@ -14,7 +14,7 @@
 #include "support/nginx.hpp"
 #include "support/process.hpp"
 #include "support/release_builder.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace tirnel::test {
 namespace {
@@ -120,7 +120,7 @@ std::string sha256sum(const fs::path& folder, const std::set<std::string>& files
 }
 
 TEST(ReleaseCycle, PackServeInstallUpdateRepair) {
-    TempDir tmp;
+    ScratchDir tmp;
     const fs::path build = tmp.path() / "build";
     const fs::path cloud = tmp.path() / "cloud";
     const fs::path install = tmp.path() / "install";

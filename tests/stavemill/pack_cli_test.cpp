@@ -7,7 +7,7 @@
 
 #include "patcher/paths.hpp"
 #include "support/release_builder.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 #include "tool.hpp"
 
 namespace tirnel::test {
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 class PackCli : public ::testing::Test {
   protected:
-    TempDir tmp;
+    ScratchDir tmp;
     fs::path source = tmp.path() / "build";
     fs::path cloud = tmp.path() / "cloud";
 

@@ -11,7 +11,7 @@
 #include "patcher/progress.hpp"
 #include "support/http_server.hpp"
 #include "support/release_builder.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 #include "tool.hpp"
 
 namespace tirnel::test {
@@ -37,7 +37,7 @@ class SyncCli : public ::testing::Test {
                          {.cwd = tmp.path().string(), .env = {{"TIRNEL_TEST_TIME_SCALE", "0.01"}}});
     }
 
-    TempDir tmp;
+    ScratchDir tmp;
     fs::path served = tmp.path() / "served";
     fs::path install = tmp.path() / "game";
     HttpServer server;

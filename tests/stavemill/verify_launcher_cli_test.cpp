@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "support/release_builder.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 #include "tool.hpp"
 
 namespace tirnel::test {
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 class VerifyLauncherCli : public ::testing::Test {
   protected:
-    TempDir tmp;
+    ScratchDir tmp;
     fs::path installer = tmp.path() / "TirnelSetup.exe";
     fs::path sig = tmp.path() / "TirnelSetup.exe.sig";
     fs::path config = tmp.path() / "app.conf.json";

@@ -15,7 +15,7 @@
 #include "patcher/time_scale.hpp"
 #include "support/http_server.hpp"
 #include "support/release_builder.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace tirnel::test {
 
@@ -32,7 +32,7 @@ protected:
 
     patcher::Result<patcher::SyncSummary> sync(const std::string& version, bool force_verify = false) {
         records.clear();
-        return patcher::run_locked_sync(config, version, cancel, force_verify, nullptr,
+        return patcher::run_locked_sync(config, version, cancel, force_verify, events,
                                         [this](patcher::SyncProgress p) {
                                             records.push_back(p);
                                             if (on_record) on_record(records.back());
@@ -72,7 +72,7 @@ protected:
         return n;
     }
 
-    TempDir tmp;
+    ScratchDir tmp;
     std::filesystem::path served = tmp.path() / "served";
     std::filesystem::path install = tmp.path() / "install";
     HttpServer server;
@@ -81,6 +81,7 @@ protected:
     std::atomic<bool> cancel{false};
     std::vector<patcher::SyncProgress> records;
     std::function<void(const patcher::SyncProgress&)> on_record;
+    patcher::InstallEvents* events = nullptr;  // the launcher passes its telemetry queue
 };
 
 }  // namespace tirnel::test
