@@ -67,6 +67,8 @@ measure() {
   sync  # what one run left to write back does not slow the next
 }
 
+load_at_start=$(cut -d' ' -f1 /proc/loadavg)
+cpu_model=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')
 rows=()
 declare -A speed
 row() { # label key
@@ -124,6 +126,8 @@ section=$(
   echo "same run \`casync make\` with the same chunk sizes (its defaults otherwise: zstd, SHA-512/256)"
   echo "and \`sha256sum\` of the same files. Every run reads from the page cache (warmed first); MB/s"
   echo "is 10^6 bytes of the build per second of wall time; peak RSS from \`/usr/bin/time -v\`."
+  echo "This run: $(nproc) logical processors ($cpu_model), load average $load_at_start from other work"
+  echo "when it started."
   echo
   echo "| run | seconds | MB/s | peak RSS (MiB) |"
   echo "|---|---|---|---|"
@@ -139,6 +143,12 @@ section=$(
   echo "- pack / sha256sum: $(ratio pack sha) (pack hashes every byte twice, whole file and chunk, and"
   echo "  flushes each new object to disk; the unchanged repack also re-hashes each stored object)."
   echo "- stored: $objects objects, $stored bytes (stavemill, uncompressed); casync store $casync_stored bytes."
+  echo "- Every new object is flushed to disk before it is renamed into place, one after the other on the"
+  echo "  main thread; casync does not flush its chunks. A flush of a fresh 1 MiB file costs a journal"
+  echo "  commit on the disk (10 to 20 ms on a busy virtual disk), so the new-release figure on disk moves"
+  echo "  with the disk's latency and can be several times lower than on tmpfs; the tmpfs rows show the"
+  echo "  work of each tool itself. Memory stays at one 4 MiB read buffer, one 1 MiB hash buffer and the"
+  echo "  manifest."
 )
 echo "$section"
 
