@@ -15,6 +15,7 @@
 #include "patcher/http.hpp"
 #include "patcher/manifest.hpp"
 #include "patcher/time_scale.hpp"
+#include "patcher/warning.hpp"
 #include "platform/platform.hpp"
 
 namespace tirnel::patcher {
@@ -238,10 +239,8 @@ class Downloader {
             job.last_error = std::move(error);
             return next_source(job);
         }
-        std::fprintf(stderr, "%s\n",
-                     fmt::format("[fetch] {} attempt {}/{} failed: {}", job.url(), job.attempt,
-                                 job.max, error.debug())
-                         .c_str());
+        write_warning(fmt::format("[fetch] {} attempt {}/{} failed: {}", job.url(), job.attempt, job.max,
+                                  error.debug()));
         job.last_error =
             other_error(fmt::format("Download failed after {} attempts. Resume to try again; "
                                     "completed chunks are saved. {}",

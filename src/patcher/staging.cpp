@@ -7,6 +7,7 @@
 
 #include "patcher/hashing.hpp"
 #include "patcher/paths.hpp"
+#include "patcher/warning.hpp"
 #include "platform/platform.hpp"
 
 namespace tirnel::patcher {
@@ -30,7 +31,7 @@ Result<void> delete_stale(const fs::path& path) {
 }
 
 void report_removal_failure(std::string_view relative, const PatchError& error) {
-    fmt::print(stderr, "Could not remove staging file {}: {}\n", relative, error.display());
+    write_warning(fmt::format("Could not remove staging file {}: {}", relative, error.display()));
 }
 
 }  // namespace
@@ -104,7 +105,7 @@ void remove_staging_file(const fs::path& root, std::string_view relative) {
 
 void cleanup_after_sync(const LauncherConfig& config, std::span<const std::string> paths) {
     if (auto pruned = prune_chunk_cache(config, {}); !pruned) {
-        fmt::print(stderr, "Could not clean chunk cache: {}\n", pruned.error().display());
+        write_warning(fmt::format("Could not clean chunk cache: {}", pruned.error().display()));
     }
     const fs::path state = state_dir(config.install_dir);
     std::vector<fs::path> kept;
