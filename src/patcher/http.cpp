@@ -80,10 +80,14 @@ class HttpClient {
         // Test runs start the programs against a loopback server with its own
         // certificate. Read once, here, like TIRNEL_TEST_TIME_SCALE; a root set
         // in-process before the client was built wins.
+        // Only builds made with the test suites honour it: a shipped program
+        // never lets its environment add a trusted root.
+#ifdef TIRNEL_TEST_HOOKS
         const char* bundle = std::getenv("TIRNEL_TEST_CA_BUNDLE");
         if (bundle != nullptr && *bundle != '\0' && g_extra_roots.load() == nullptr) {
             set_extra_ca_bundle(bundle);
         }
+#endif
     }
 
     // A connection pool (a multi handle) for one thread until it is returned.
