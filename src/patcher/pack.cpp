@@ -8,6 +8,7 @@
 #include "patcher/chunker.hpp"
 #include "patcher/hashing.hpp"
 #include "patcher/paths.hpp"
+#include "patcher/text.hpp"
 #include "patcher/validate.hpp"
 #include "platform/platform.hpp"
 
@@ -27,14 +28,6 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
         ++i;
     }
     return true;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 // Debug symbols and the game's own Saved folder never ship.

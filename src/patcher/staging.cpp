@@ -7,6 +7,7 @@
 
 #include "patcher/hashing.hpp"
 #include "patcher/paths.hpp"
+#include "patcher/text.hpp"
 #include "patcher/warning.hpp"
 #include "platform/platform.hpp"
 
@@ -36,13 +37,7 @@ void report_removal_failure(std::string_view relative, const PatchError& error) 
 
 }  // namespace
 
-bool is_chunk_name(std::string_view name) {
-    if (name.size() != 64) return false;
-    for (char c : name) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
+bool is_chunk_name(std::string_view name) { return is_lower_hex_sha256(name); }
 
 Result<StagingPlan> plan_staging(std::span<const FileEntry* const> files, const fs::path& chunk_dir,
                                  const fs::path& staging_dir) {

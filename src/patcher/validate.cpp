@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "patcher/paths.hpp"
+#include "patcher/text.hpp"
 
 namespace tirnel::patcher {
 
@@ -15,18 +16,6 @@ namespace {
 
 constexpr std::uint64_t k_max_chunk_size = 4 * 1024 * 1024;
 constexpr std::uint64_t k_max_u64 = std::numeric_limits<std::uint64_t>::max();
-
-bool is_lower_hex_sha256(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // A set of texts with a value each, for the lookups of one call: open
 // addressing with linear probing in one array sized for the known number of
