@@ -9,17 +9,24 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace tirnel::platform {
 namespace {
 
 using test::read_text;
-using test::TempDir;
+using test::ScratchDir;
 using test::write_text;
 
 std::span<const std::byte> bytes_of(std::string_view text) {
     return std::as_bytes(std::span(text));
+}
+
+// The kind of a failed call's error; nothing when the call succeeded.
+template <class T>
+std::optional<IoErrorKind> kind_of(const IoResult<T>& result) {
+    if (result) return std::nullopt;
+    return result.error().kind();
 }
 
 IoResult<Fingerprint> fingerprint_of(const fs::path& path) {
@@ -29,7 +36,7 @@ IoResult<Fingerprint> fingerprint_of(const fs::path& path) {
 }
 
 TEST(PlatformLock, TwoHandlesInOneProcessExcludeEachOther) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path lock = dir / "install.lock";
     auto first = open_lock_file(lock);
     ASSERT_TRUE(first);
@@ -47,7 +54,7 @@ TEST(PlatformLock, TwoHandlesInOneProcessExcludeEachOther) {
 }
 
 TEST(PlatformLock, LockFileIsCreatedEmptyAndNeverTruncated) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path fresh = dir / "fresh.lock";
     ASSERT_TRUE(open_lock_file(fresh));
     EXPECT_EQ(read_text(fresh), "");
@@ -61,15 +68,15 @@ TEST(PlatformLock, LockFileIsCreatedEmptyAndNeverTruncated) {
 }
 
 TEST(PlatformFiles, OpenModes) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path path = dir / "a.bin";
-    EXPECT_EQ(open_read(path).error().kind(), IoErrorKind::NotFound);
+    EXPECT_EQ(kind_of(open_read(path)), IoErrorKind::NotFound);
 
     auto created = open_create_new(path);
     ASSERT_TRUE(created);
     ASSERT_TRUE(created->write_all(bytes_of("hello")));
     ASSERT_TRUE(created->close());
-    EXPECT_EQ(open_create_new(path).error().kind(), IoErrorKind::AlreadyExists);
+    EXPECT_EQ(kind_of(open_create_new(path)), IoErrorKind::AlreadyExists);
 
     auto info = open_read(path)->info();
     ASSERT_TRUE(info);
@@ -81,7 +88,7 @@ TEST(PlatformFiles, OpenModes) {
 }
 
 TEST(PlatformFiles, ReadsToTheEndAndExactReadsFailShort) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path path = dir / "data";
     write_text(path, "0123456789");
     auto file = open_read(path);
@@ -107,15 +114,15 @@ TEST(PlatformFiles, ReadsToTheEndAndExactReadsFailShort) {
 }
 
 TEST(PlatformFiles, ReadFileOfAFolderFails) {
-    TempDir dir;
+    ScratchDir dir;
     auto read = read_file(dir.path());
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind(), IoErrorKind::IsADirectory);
-    EXPECT_EQ(read_file(dir / "missing").error().kind(), IoErrorKind::NotFound);
+    EXPECT_EQ(kind_of(read_file(dir / "missing")), IoErrorKind::NotFound);
 }
 
 TEST(PlatformFiles, DurableWriteReplacesTheTargetAndAFailureKeepsIt) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path target = dir / "state.json";
     const fs::path tmp = dir / "state.tmp";
     ASSERT_TRUE(write_file_durably(target, tmp, bytes_of("one")));
@@ -138,7 +145,7 @@ TEST(PlatformFiles, DurableWriteReplacesTheTargetAndAFailureKeepsIt) {
 }
 
 TEST(PlatformFingerprint, RenameKeepsIdentityCopyDoesNot) {
-    TempDir dir;
+    ScratchDir dir;
     write_text(dir / "a", "content");
     auto before = fingerprint_of(dir / "a");
     ASSERT_TRUE(before);
@@ -160,7 +167,7 @@ TEST(PlatformFingerprint, RenameKeepsIdentityCopyDoesNot) {
 }
 
 TEST(PlatformFingerprint, FolderIsNotARegularFile) {
-    TempDir dir;
+    ScratchDir dir;
     auto folder = open_read(dir.path());
     ASSERT_TRUE(folder);
     auto fp = file_fingerprint(*folder);
@@ -170,7 +177,7 @@ TEST(PlatformFingerprint, FolderIsNotARegularFile) {
 }
 
 TEST(PlatformLookup, LinksAreReparsePointsAndAbsenceIsNoError) {
-    TempDir dir;
+    ScratchDir dir;
     write_text(dir / "file", "x");
     fs::create_directory(dir / "folder");
     fs::create_symlink(dir / "folder", dir / "link");
@@ -198,11 +205,13 @@ TEST(PlatformLookup, LinksAreReparsePointsAndAbsenceIsNoError) {
 }
 
 TEST(PlatformLookup, AbsenceErrors) {
-    TempDir dir;
+    ScratchDir dir;
     write_text(dir / "file", "x");
     auto missing = open_read(dir / "missing");
     auto below_file = open_read(dir / "file" / "below");
     auto denied = IoError::from_errno(EACCES);
+    ASSERT_FALSE(missing);
+    ASSERT_FALSE(below_file);
     EXPECT_TRUE(is_absence(missing.error()));
     EXPECT_TRUE(is_absence(below_file.error()));
     EXPECT_FALSE(is_absence(denied));
@@ -210,7 +219,7 @@ TEST(PlatformLookup, AbsenceErrors) {
 }
 
 TEST(PlatformFolders, CreateListAndRemove) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path deep = dir / "a" / "b" / "c";
     ASSERT_TRUE(create_dirs(deep));
     ASSERT_TRUE(create_dirs(deep));  // an existing folder is success
@@ -224,7 +233,7 @@ TEST(PlatformFolders, CreateListAndRemove) {
     for (const auto& e : *entries) names.push_back(e.name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"b", "file"}));
-    EXPECT_EQ(list_dir(dir / "none").error().kind(), IoErrorKind::NotFound);
+    EXPECT_EQ(kind_of(list_dir(dir / "none")), IoErrorKind::NotFound);
 
     write_text(dir / "\xff.bin", "");
     bool saw_raw = false;
@@ -235,14 +244,14 @@ TEST(PlatformFolders, CreateListAndRemove) {
     }
     EXPECT_TRUE(saw_raw);
 
-    EXPECT_EQ(remove_empty_dir(dir / "a").error().kind(), IoErrorKind::DirectoryNotEmpty);
+    EXPECT_EQ(kind_of(remove_empty_dir(dir / "a")), IoErrorKind::DirectoryNotEmpty);
     ASSERT_TRUE(remove_empty_dir(deep));
     ASSERT_TRUE(remove_file(dir / "a" / "file"));
-    EXPECT_EQ(remove_file(dir / "a" / "file").error().kind(), IoErrorKind::NotFound);
+    EXPECT_EQ(kind_of(remove_file(dir / "a" / "file")), IoErrorKind::NotFound);
 }
 
 TEST(PlatformFolders, FreeSpaceOfAPathNotYetThereIsItsParents) {
-    TempDir dir;
+    ScratchDir dir;
     auto here = free_space(dir.path());
     auto later = free_space(dir / "not" / "yet" / "there");
     ASSERT_TRUE(here);
@@ -254,7 +263,7 @@ TEST(PlatformFolders, FreeSpaceOfAPathNotYetThereIsItsParents) {
 }
 
 TEST(PlatformPaths, AbsoluteIsLexicalAndCanonicalResolvesLinks) {
-    TempDir dir;
+    ScratchDir dir;
     EXPECT_EQ(*absolute_path("/a/./b/../c/"), fs::path("/a/c"));
     EXPECT_EQ(*absolute_path("/a/b/../../.."), fs::path("/"));
     EXPECT_EQ(*absolute_path("x/../y"), fs::current_path() / "y");
@@ -266,7 +275,7 @@ TEST(PlatformPaths, AbsoluteIsLexicalAndCanonicalResolvesLinks) {
     fs::create_symlink(dir / "real", dir / "link");
     const fs::path real = fs::canonical(dir / "real");
     EXPECT_EQ(*canonical_path(dir / "link" / "." / ".." / "real"), real);
-    EXPECT_EQ(canonical_path(dir / "missing").error().kind(), IoErrorKind::NotFound);
+    EXPECT_EQ(kind_of(canonical_path(dir / "missing")), IoErrorKind::NotFound);
 }
 
 // Sets an environment variable for one scope and restores it.
@@ -307,7 +316,7 @@ TEST(PlatformKnownFolders, XdgFoldersWithHomeFallback) {
 }
 
 TEST(PlatformProcess, SpawnRunsTheExactProgramInItsFolder) {
-    TempDir dir;
+    ScratchDir dir;
     fs::create_directory(dir / "work");
     ASSERT_TRUE(spawn_process("/bin/sh",
                               {"-c", "{ pwd; echo \"$0\"; } > out.tmp && mv out.tmp out", "a b"},
@@ -318,7 +327,7 @@ TEST(PlatformProcess, SpawnRunsTheExactProgramInItsFolder) {
     }
     EXPECT_EQ(read_text(out), fs::canonical(dir / "work").string() + "\na b\n");
 
-    EXPECT_EQ(spawn_process(dir / "no-such-program", {}, dir.path()).error().kind(),
+    EXPECT_EQ(kind_of(spawn_process(dir / "no-such-program", {}, dir.path())),
               IoErrorKind::NotFound);
     // No PATH search: a bare name is a path relative to the current folder.
     EXPECT_FALSE(spawn_process("sh", {"-c", "true"}, dir.path()));

@@ -14,9 +14,12 @@
 namespace tirnel::fuzz {
 
 // parse: string_view -> JsonResult<Record>; write: (const Record&, JsonStyle)
-// -> std::string; same: (const Record&, const Record&) -> bool.
+// -> std::string; same: (const Record&, const Record&) -> bool. Records that
+// hold a hash map write their members in the map's order, which may change
+// between two maps of the same members: for them same_bytes is false.
 template <class Parse, class Write, class Same>
-void check_record(std::string_view input, Parse parse, Write write, Same same) {
+void check_record(std::string_view input, Parse parse, Write write, Same same,
+                  bool same_bytes = true) {
     const auto decoded = parse(input);
     if (!decoded) {
         check_reader_error(input, decoded.error());
@@ -36,7 +39,10 @@ void check_record(std::string_view input, Parse parse, Write write, Same same) {
         FUZZ_CHECK(again.has_value(), "the reader refuses the written record: {}\n{}",
                    again.error().display(), text);
         FUZZ_CHECK(same(*again, *decoded), "the written record reads differently:\n{}", text);
-        FUZZ_CHECK(write(*again, style) == text, "writing the record again changes it:\n{}", text);
+        if (same_bytes) {
+            FUZZ_CHECK(write(*again, style) == text, "writing the record again changes it:\n{}",
+                       text);
+        }
     }
 }
 

@@ -1,33 +1,8 @@
 #pragma once
-// A fresh folder under the system's temporary folder for one test, removed
-// with everything in it when the object goes. Also small file helpers.
+// Older name of ScratchDir, kept for suites written against it.
 
-#include <filesystem>
-#include <string>
-#include <string_view>
+#include "support/scratch_dir.hpp"
 
 namespace tirnel::test {
-
-class TempDir {
-  public:
-    // Throws std::runtime_error when the folder cannot be made. The folder is
-    // searchable by every user (mode 0755), so that a child that dropped its
-    // privileges (unprivileged.hpp) can reach what a test puts inside.
-    explicit TempDir(std::string_view stem = "tirnel-test");
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(std::string_view relative) const { return m_path / relative; }
-
-  private:
-    std::filesystem::path m_path;
-};
-
-// Writes text to path, creating missing parent folders; throws on failure.
-void write_text(const std::filesystem::path& path, std::string_view text);
-// The whole content of path; throws on failure.
-std::string read_text(const std::filesystem::path& path);
-
-}  // namespace tirnel::test
+using TempDir = ScratchDir;
+}

@@ -6,8 +6,8 @@
 // gtest assertions inside it are not seen, so the work returns a short text
 // (an error's debug form, "ok", a value) that the test then compares.
 //
-// Files that the child must reach need permissions for "others": TempDir
-// (temp_dir.hpp) makes its folder searchable by everyone for this reason.
+// Files that the child must reach need permissions for "others": ScratchDir
+// (scratch_dir.hpp) makes its folder searchable by everyone for this reason.
 
 #include <functional>
 #include <string>

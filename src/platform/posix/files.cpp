@@ -155,7 +155,15 @@ IoResult<void> File::close() {
 }
 
 IoResult<File> open_read(const fs::path& path) {
-    return open_with(path, O_RDONLY);
+    // O_NONBLOCK keeps a FIFO at the path from holding the open until a
+    // writer comes; reads are blocking again afterwards.
+    auto file = open_with(path, O_RDONLY | O_NONBLOCK);
+    if (!file) return file;
+    const int flags = ::fcntl(file->native(), F_GETFL);
+    if (flags < 0 || ::fcntl(file->native(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return std::unexpected(last_os_error());
+    }
+    return file;
 }
 IoResult<File> open_write(const fs::path& path) {
     return open_with(path, O_WRONLY | O_CREAT | O_TRUNC);

@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/unprivileged.hpp"
 
 namespace tirnel::platform {
 namespace {
 
 using test::run_unprivileged;
-using test::TempDir;
+using test::ScratchDir;
 using test::write_text;
 
 void set_mtime(const fs::path& path, std::int64_t sec, long nsec) {
@@ -29,7 +29,7 @@ IoResult<Fingerprint> fingerprint_of(const fs::path& path) {
 }
 
 TEST(PosixFingerprint, ModifiedIsNanosecondsCutToWholeTicks) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path path = dir / "f";
     write_text(path, "x");
     struct Case {
@@ -47,7 +47,7 @@ TEST(PosixFingerprint, ModifiedIsNanosecondsCutToWholeTicks) {
 }
 
 TEST(PosixFingerprint, BeforeNineteenSeventyFails) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path path = dir / "old";
     write_text(path, "x");
     set_mtime(path, -1, 999'999'900);
@@ -58,7 +58,7 @@ TEST(PosixFingerprint, BeforeNineteenSeventyFails) {
 }
 
 TEST(PosixFingerprint, ChangedIsTheBirthTimeInTicksSince1601OrZero) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path path = dir / "born";
     write_text(path, "x");
     struct statx stx;
@@ -81,7 +81,7 @@ TEST(PosixFingerprint, ChangedIsTheBirthTimeInTicksSince1601OrZero) {
 }
 
 TEST(PosixPermissions, DeniedAccessIsPermissionDeniedAndNotAbsence) {
-    TempDir dir;
+    ScratchDir dir;
     write_text(dir / "secret", "x");
     fs::permissions(dir / "secret", fs::perms::owner_read | fs::perms::owner_write);
     fs::create_directories(dir / "closed" / "inner");

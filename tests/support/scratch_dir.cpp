@@ -1,6 +1,7 @@
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -11,14 +12,14 @@ namespace tirnel::test {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir(std::string_view stem) {
+ScratchDir::ScratchDir(std::string_view stem) {
     std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("TempDir: mkdtemp failed");
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("ScratchDir: mkdtemp failed");
     m_path = pattern;
     fs::permissions(m_path, fs::perms(0755));
 }
 
-TempDir::~TempDir() {
+ScratchDir::~ScratchDir() {
     std::error_code ec;
     // Tests take permissions away; give them back so that removal sees everything.
     for (auto it = fs::recursive_directory_iterator(
@@ -43,6 +44,11 @@ std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("read_text failed: " + path.string());
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void make_fifo(const fs::path& path) {
+    if (mkfifo(path.c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo failed: " + path.string());
 }
 
 }  // namespace tirnel::test
