@@ -21,7 +21,7 @@
 #include "support/http_server.hpp"
 #include "support/process.hpp"
 #include "support/release_builder.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 #include "tree.hpp"
 
 namespace tirnel::test {
@@ -126,7 +126,7 @@ std::size_t count_files(const fs::path& dir) {
 // with a throttle on the chunks only the new build has, and an install of the
 // first build to copy for every run.
 struct World {
-    TempDir tmp{"tirnel-crash"};
+    ScratchDir tmp{"tirnel-crash"};
     fs::path one = tmp / "build-1.0.0";
     fs::path two = tmp / "build-2.0.0";
     fs::path cloud = tmp / "cloud";

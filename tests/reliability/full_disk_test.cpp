@@ -14,7 +14,7 @@
 #include "report.hpp"
 #include "support/http_server.hpp"
 #include "support/release_builder.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 #include "tmpfs.hpp"
 #include "tree.hpp"
 
@@ -94,7 +94,7 @@ class FullDisk : public ::testing::Test {
         return bytes;
     }
 
-    TempDir tmp{"tirnel-disk"};
+    ScratchDir tmp{"tirnel-disk"};
     fs::path served = tmp / "served";
     fs::path one = tmp / "build-1.0.0";
     fs::path two = tmp / "build-2.0.0";

@@ -17,7 +17,7 @@
 #include "support/http_server.hpp"
 #include "support/process.hpp"
 #include "support/release_builder.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 #include "tree.hpp"
 
 namespace tirnel::test {
@@ -37,7 +37,7 @@ void write_build(const fs::path& dir, const std::vector<SourceFile>& files) {
 }
 
 struct World {
-    TempDir tmp{"tirnel-net"};
+    ScratchDir tmp{"tirnel-net"};
     fs::path served = tmp / "served";
     fs::path one = tmp / "build-1.0.0";
     fs::path two = tmp / "build-2.0.0";
