@@ -91,10 +91,12 @@ void remove_staging_file(const fs::path& root, std::string_view relative) {
 
     // Folders left empty go too, up to but not including root, also when the
     // file itself is already gone: a staged copy moved into place leaves its
-    // folders behind. The relative path passed the path rules, so "/" is its
-    // only separator.
+    // folders behind. A folder that is gone already does not end the walk: a
+    // clean-up cut short may have removed it and not yet its parent. The
+    // relative path passed the path rules, so "/" is its only separator.
     for (fs::path dir = fs::path(relative).parent_path(); !dir.empty(); dir = dir.parent_path()) {
-        if (!platform::remove_empty_dir(root / dir)) break;
+        auto removed = platform::remove_empty_dir(root / dir);
+        if (!removed && !platform::is_absence(removed.error())) break;
     }
 }
 

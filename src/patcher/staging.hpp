@@ -41,8 +41,9 @@ Result<StagingPlan> plan_staging(std::span<const FileEntry* const> files,
 // deleted is reported on stderr and pruning goes on.
 Result<void> prune_chunk_cache(const LauncherConfig& config, const std::unordered_set<std::string>& keep);
 
-// Deletes root/relative when it is a plain file, then the folders this leaves
-// empty up to (not including) root. Reports failures on stderr as
+// Deletes root/relative when it is a plain file, then the empty folders on its
+// way up to (not including) root, passing over folders already gone. Reports
+// failures on stderr as
 // "Could not remove staging file {}: {}"; never fails.
 void remove_staging_file(const std::filesystem::path& root, std::string_view relative);
 

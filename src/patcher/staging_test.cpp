@@ -120,6 +120,18 @@ TEST_F(StagingTest, RemoveStagingFileTakesEmptyFoldersButNeverTheRoot) {
               "Could not remove staging file ../escape: parent traversal in path: ../escape\n");
 }
 
+// A clean-up cut short can leave a folder whose empty subfolders are already
+// gone; the next walk through them must still reach it.
+TEST_F(StagingTest, RemoveStagingFileWalksOnPastFoldersAlreadyGone) {
+    fs::create_directories(files / "Engine");
+    fs::create_directories(files / "Content/Paks");  // still there: the walk removes it too
+    remove_staging_file(files, "Engine/Config/setting0.ini");
+    remove_staging_file(files, "Content/Paks/dlc/dlc1.pak");
+    EXPECT_FALSE(fs::exists(files / "Engine"));
+    EXPECT_FALSE(fs::exists(files / "Content"));
+    EXPECT_TRUE(fs::is_directory(files));
+}
+
 TEST_F(StagingTest, CleanupEmptiesCacheAndRemovesStagedAndBackupCopies) {
     LauncherConfig config{.install_dir = tmp.path()};
     const fs::path state = state_dir(tmp.path());
