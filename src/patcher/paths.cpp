@@ -43,11 +43,19 @@ bool is_device_name(std::string_view component) {
     return false;
 }
 
-// U+0000..U+001F, U+007F, and U+0080..U+009F (C2 80..C2 9F in UTF-8).
-bool has_control_character(std::string_view component) {
+// Bytes that no component may hold: < > " * ? \ |, U+0000..U+001F and U+007F.
+// U+0080..U+009F are C2 80..C2 9F in UTF-8 and are caught by their lead byte.
+constexpr std::array<bool, 256> k_forbidden_bytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = true;
+    for (unsigned char c : std::string_view("<>\"*?\\|\x7f")) table[c] = true;
+    return table;
+}();
+
+bool has_forbidden_character(std::string_view component) {
     for (std::size_t i = 0; i < component.size(); ++i) {
         const auto c = static_cast<unsigned char>(component[i]);
-        if (c < 0x20 || c == 0x7f) return true;
+        if (k_forbidden_bytes[c]) return true;
         if (c == 0xc2 && i + 1 < component.size()) {
             const auto next = static_cast<unsigned char>(component[i + 1]);
             if (next >= 0x80 && next <= 0x9f) return true;
@@ -59,8 +67,7 @@ bool has_control_character(std::string_view component) {
 bool is_unsafe_component(std::string_view component) {
     if (component.empty() || component == ".") return true;
     if (component.back() == ' ' || component.back() == '.') return true;
-    if (component.find_first_of("<>\"*?\\|") != std::string_view::npos) return true;
-    return has_control_character(component) || is_device_name(component);
+    return has_forbidden_character(component) || is_device_name(component);
 }
 
 using Native = fs::path::string_type;
@@ -88,13 +95,17 @@ std::optional<Native> parent_level(Native path) {
 
 std::optional<std::string> validate_relative_path(std::string_view path) {
     if (path.empty()) return "empty path";
-    const std::string whole(path);
-    if (is_any_separator(path.front())) return "absolute path: " + whole;
-    if (path.find(':') != std::string_view::npos) return "drive letter / colon in path: " + whole;
+    const std::string_view whole = path;
+    if (is_any_separator(path.front())) return "absolute path: " + std::string(whole);
+    if (path.find(':') != std::string_view::npos) {
+        return "drive letter / colon in path: " + std::string(whole);
+    }
     std::size_t start = 0;
     for (std::size_t i = 0; i <= path.size(); ++i) {
         if (i == path.size() || is_any_separator(path[i])) {
-            if (path.substr(start, i - start) == "..") return "parent traversal in path: " + whole;
+            if (i - start == 2 && path[start] == '.' && path[start + 1] == '.') {
+                return "parent traversal in path: " + std::string(whole);
+            }
             start = i + 1;
         }
     }

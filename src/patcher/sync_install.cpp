@@ -14,6 +14,7 @@
 #include "patcher/paths.hpp"
 #include "patcher/staging.hpp"
 #include "patcher/sync_run.hpp"
+#include "patcher/warning.hpp"
 #include "platform/platform.hpp"
 
 namespace tirnel::patcher::detail {
@@ -116,7 +117,7 @@ Result<void> prepare(SyncRun& run, Work& work) {
         for (const ChunkEntry& chunk : file->chunks) keep.insert(chunk.sha256);
     }
     if (auto pruned = prune_chunk_cache(run.config, keep); !pruned) {
-        fmt::print(stderr, "Could not clean unused chunks before updating: {}\n", pruned.error().display());
+        write_warning(fmt::format("Could not clean unused chunks before updating: {}", pruned.error().display()));
     }
     work.plan = TRY(plan_staging(run.update, work.chunk_dir, work.staging_dir));
     TRY(check_free_space(run, work.plan.required_bytes));
@@ -231,8 +232,8 @@ Result<void> finalize(SyncRun& run, Work& work) {
     TRY(remove_stale(run, work));
     TRY(write_local_manifest(run));
     if (auto saved = save_verification_cache(run.cache, run.config.install_dir, run.target.files); !saved) {
-        fmt::print(stderr, "Could not save verification cache; next scan may hash files: {}\n",
-                   saved.error().display());
+        write_warning(
+            fmt::format("Could not save verification cache; next scan may hash files: {}", saved.error().display()));
     }
     TRY(platform::remove_file(run.pending));
 

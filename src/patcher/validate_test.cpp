@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "patcher/hashing.hpp"
+
 namespace tirnel::patcher {
 namespace {
 
@@ -24,6 +26,17 @@ TEST(ReleaseVersion, Rule) {
 
 std::string hash_of(char c) {
     return std::string(64, c);
+}
+
+// The failure's text, or empty for a valid manifest.
+std::string message_of(const Manifest& m) {
+    const Result<void> r = validate_v2_manifest(m);
+    return r ? "" : r.error().display();
+}
+
+// A distinct well-formed hash per index.
+std::string sha256_of_index(int i) {
+    return sha256_hex(std::to_string(i));
 }
 
 // A valid manifest: Kestrun.exe (two chunks) and Data/a.pak (one chunk).
@@ -170,13 +183,47 @@ TEST(ValidateManifest, RulesApplyInOrder) {
     m.total_size = 0;                  // rule 5
     m.files[1].chunks[0].size = 0;     // rule 3.4
     m.files[1].sha256 = hash_of('F');  // rule 3.3
-    EXPECT_EQ(validate_v2_manifest(m).error().display(), "duplicate path or invalid file hash");
+    EXPECT_EQ(message_of(m), "duplicate path or invalid file hash");
     m.files[0].path = "a//b";  // rule 3.1, an earlier file
-    EXPECT_EQ(validate_v2_manifest(m).error().display(), "unsafe Windows path: a//b");
+    EXPECT_EQ(message_of(m), "unsafe Windows path: a//b");
     m.executable = "";  // rule 2
-    EXPECT_EQ(validate_v2_manifest(m).error().display(), "empty path");
+    EXPECT_EQ(message_of(m), "empty path");
     m.version = "";  // rule 1
-    EXPECT_EQ(validate_v2_manifest(m).error().display(), "invalid v2 manifest");
+    EXPECT_EQ(message_of(m), "invalid v2 manifest");
+}
+
+}  // namespace
+}  // namespace tirnel::patcher
+
+namespace tirnel::patcher {
+namespace {
+
+// Enough files and shared chunks that the lookups collide and wrap around.
+TEST(ValidateManifest, ManyFilesFindTheirDuplicatesAndFolders) {
+    auto many = [] {
+        Manifest m = valid_manifest();
+        for (int i = 0; i < 3000; ++i) {
+            const std::string hash = sha256_of_index(i);
+            add_file(m, {"Dir" + std::to_string(i % 97) + "/File" + std::to_string(i),
+                         hash,
+                         10,
+                         {{sha256_of_index(i % 50 + 100000), 10}}});
+        }
+        return m;
+    };
+    EXPECT_EQ(message_of(many()), "");
+
+    Manifest duplicate = many();
+    add_file(duplicate, {"dir9/FILE1755", hash_of('4'), 10, {{sha256_of_index(100000), 10}}});
+    EXPECT_EQ(message_of(duplicate), "duplicate path or invalid file hash");
+
+    Manifest folder = many();
+    add_file(folder, {"DIR96", hash_of('4'), 10, {{sha256_of_index(100001), 10}}});
+    EXPECT_EQ(message_of(folder), "file/directory collision");
+
+    Manifest conflict = many();
+    add_file(conflict, {"new", hash_of('4'), 11, {{sha256_of_index(100049), 11}}});
+    EXPECT_EQ(message_of(conflict), "conflicting chunk lengths");
 }
 
 }  // namespace

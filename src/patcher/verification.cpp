@@ -9,20 +9,13 @@
 
 #include "patcher/json_writer.hpp"
 #include "patcher/paths.hpp"
+#include "patcher/text.hpp"
 
 namespace tirnel::patcher {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_lower_hex_sha256(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
 
 std::optional<Fingerprint> fingerprint_or_none(platform::File& file) {
     auto fp = file_fingerprint(file);
@@ -115,13 +108,6 @@ void write_fingerprint(JsonWriter& w, const Fingerprint& fp) {
 }
 
 // --- path equality -----------------------------------------------------------
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // The components that count: no empty ones (repeated or trailing separators),
 // no "." except as the first component of a relative path.

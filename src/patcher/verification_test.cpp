@@ -243,7 +243,9 @@ TEST_F(VerificationCacheFile, AFailedSaveKeepsTheOldFileWhole) {
 
     // No state folder: Io.
     fs::remove_all(state);
-    EXPECT_TRUE(save_verification_cache(cache, install, {}).error().is<platform::IoError>());
+    auto no_state = save_verification_cache(cache, install, {});
+    ASSERT_FALSE(no_state);
+    EXPECT_TRUE(no_state.error().is<platform::IoError>());
 }
 
 class VerifyExistingFile : public ::testing::Test {

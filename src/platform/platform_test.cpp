@@ -22,6 +22,13 @@ std::span<const std::byte> bytes_of(std::string_view text) {
     return std::as_bytes(std::span(text));
 }
 
+// The kind of a failed call's error; nothing when the call succeeded.
+template <class T>
+std::optional<IoErrorKind> kind_of(const IoResult<T>& result) {
+    if (result) return std::nullopt;
+    return result.error().kind();
+}
+
 IoResult<Fingerprint> fingerprint_of(const fs::path& path) {
     auto file = open_read(path);
     if (!file) return std::unexpected(file.error());
@@ -63,13 +70,13 @@ TEST(PlatformLock, LockFileIsCreatedEmptyAndNeverTruncated) {
 TEST(PlatformFiles, OpenModes) {
     ScratchDir dir;
     const fs::path path = dir / "a.bin";
-    EXPECT_EQ(open_read(path).error().kind(), IoErrorKind::NotFound);
+    EXPECT_EQ(kind_of(open_read(path)), IoErrorKind::NotFound);
 
     auto created = open_create_new(path);
     ASSERT_TRUE(created);
     ASSERT_TRUE(created->write_all(bytes_of("hello")));
     ASSERT_TRUE(created->close());
-    EXPECT_EQ(open_create_new(path).error().kind(), IoErrorKind::AlreadyExists);
+    EXPECT_EQ(kind_of(open_create_new(path)), IoErrorKind::AlreadyExists);
 
     auto info = open_read(path)->info();
     ASSERT_TRUE(info);
@@ -111,7 +118,7 @@ TEST(PlatformFiles, ReadFileOfAFolderFails) {
     auto read = read_file(dir.path());
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind(), IoErrorKind::IsADirectory);
-    EXPECT_EQ(read_file(dir / "missing").error().kind(), IoErrorKind::NotFound);
+    EXPECT_EQ(kind_of(read_file(dir / "missing")), IoErrorKind::NotFound);
 }
 
 TEST(PlatformFiles, DurableWriteReplacesTheTargetAndAFailureKeepsIt) {
@@ -203,6 +210,8 @@ TEST(PlatformLookup, AbsenceErrors) {
     auto missing = open_read(dir / "missing");
     auto below_file = open_read(dir / "file" / "below");
     auto denied = IoError::from_errno(EACCES);
+    ASSERT_FALSE(missing);
+    ASSERT_FALSE(below_file);
     EXPECT_TRUE(is_absence(missing.error()));
     EXPECT_TRUE(is_absence(below_file.error()));
     EXPECT_FALSE(is_absence(denied));
@@ -224,7 +233,7 @@ TEST(PlatformFolders, CreateListAndRemove) {
     for (const auto& e : *entries) names.push_back(e.name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"b", "file"}));
-    EXPECT_EQ(list_dir(dir / "none").error().kind(), IoErrorKind::NotFound);
+    EXPECT_EQ(kind_of(list_dir(dir / "none")), IoErrorKind::NotFound);
 
     write_text(dir / "\xff.bin", "");
     bool saw_raw = false;
@@ -235,10 +244,10 @@ TEST(PlatformFolders, CreateListAndRemove) {
     }
     EXPECT_TRUE(saw_raw);
 
-    EXPECT_EQ(remove_empty_dir(dir / "a").error().kind(), IoErrorKind::DirectoryNotEmpty);
+    EXPECT_EQ(kind_of(remove_empty_dir(dir / "a")), IoErrorKind::DirectoryNotEmpty);
     ASSERT_TRUE(remove_empty_dir(deep));
     ASSERT_TRUE(remove_file(dir / "a" / "file"));
-    EXPECT_EQ(remove_file(dir / "a" / "file").error().kind(), IoErrorKind::NotFound);
+    EXPECT_EQ(kind_of(remove_file(dir / "a" / "file")), IoErrorKind::NotFound);
 }
 
 TEST(PlatformFolders, FreeSpaceOfAPathNotYetThereIsItsParents) {
@@ -266,7 +275,7 @@ TEST(PlatformPaths, AbsoluteIsLexicalAndCanonicalResolvesLinks) {
     fs::create_symlink(dir / "real", dir / "link");
     const fs::path real = fs::canonical(dir / "real");
     EXPECT_EQ(*canonical_path(dir / "link" / "." / ".." / "real"), real);
-    EXPECT_EQ(canonical_path(dir / "missing").error().kind(), IoErrorKind::NotFound);
+    EXPECT_EQ(kind_of(canonical_path(dir / "missing")), IoErrorKind::NotFound);
 }
 
 // Sets an environment variable for one scope and restores it.
@@ -318,7 +327,7 @@ TEST(PlatformProcess, SpawnRunsTheExactProgramInItsFolder) {
     }
     EXPECT_EQ(read_text(out), fs::canonical(dir / "work").string() + "\na b\n");
 
-    EXPECT_EQ(spawn_process(dir / "no-such-program", {}, dir.path()).error().kind(),
+    EXPECT_EQ(kind_of(spawn_process(dir / "no-such-program", {}, dir.path())),
               IoErrorKind::NotFound);
     // No PATH search: a bare name is a path relative to the current folder.
     EXPECT_FALSE(spawn_process("sh", {"-c", "true"}, dir.path()));
