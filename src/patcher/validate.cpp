@@ -62,8 +62,35 @@ class FlatIndex {
     std::size_t m_mask = 0;
 };
 
+// A path's hash, built from the hashes of its "/"-separated components. The
+// running value after some components is the hash of the folder they name, so
+// the collision rule gets every folder's hash in one pass over its path
+// instead of hashing each folder's whole text: a path of n levels costs n
+// steps, not n * n.
+class PathHasher {
+  public:
+    void add(std::string_view component) {
+        std::uint64_t h = m_state + std::hash<std::string_view>{}(component) +
+                          0x9e3779b97f4a7c15ull;  // keeps empty components apart
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        m_state = h;
+    }
+    std::uint64_t value() const { return m_state; }
+
+  private:
+    std::uint64_t m_state = 0;
+};
+
 std::uint64_t text_hash(std::string_view text) {
-    return std::hash<std::string_view>{}(text);
+    PathHasher hasher;
+    for (;;) {
+        const std::size_t slash = text.find('/');
+        hasher.add(text.substr(0, slash));
+        if (slash == std::string_view::npos) return hasher.value();
+        text.remove_prefix(slash + 1);
+    }
 }
 
 // A checked chunk hash is 64 random hex digits: its first sixteen are a hash.
@@ -80,14 +107,18 @@ std::unexpected<PatchError> fail(std::string_view message) {
     return std::unexpected(other_error(message));
 }
 
-// Every folder above every path, looked up among the file paths.
+// Every folder above every path, looked up among the file paths: the text
+// before each "/" of the path, its hash the running one at that point.
 bool has_file_directory_collision(const FlatIndex<bool>& paths,
                                   const std::vector<std::string_view>& lowered) {
     for (const std::string_view path : lowered) {
-        for (std::size_t cut = path.rfind('/'); cut != std::string_view::npos && cut > 0;
-             cut = path.rfind('/', cut - 1)) {
-            const std::string_view folder = path.substr(0, cut);
-            if (paths.contains(folder, text_hash(folder))) return true;
+        PathHasher hasher;
+        std::size_t start = 0;
+        for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+             slash = path.find('/', start)) {
+            hasher.add(path.substr(start, slash - start));
+            if (paths.contains(path.substr(0, slash), hasher.value())) return true;
+            start = slash + 1;
         }
     }
     return false;

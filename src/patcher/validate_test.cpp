@@ -228,3 +228,25 @@ TEST(ValidateManifest, ManyFilesFindTheirDuplicatesAndFolders) {
 
 }  // namespace
 }  // namespace tirnel::patcher
+
+namespace tirnel::patcher {
+namespace {
+
+// A path of 100,000 levels (200 KB, well within what a server can send): its
+// folders are looked up one by one, and each lookup must cost its one level,
+// not the length of the folder's whole text.
+TEST(ValidateManifest, DeepPathsFindTheirFoldersInOnePass) {
+    std::string deep = "a";
+    for (int i = 1; i < 100000; ++i) deep += "/a";
+    Manifest m = valid_manifest();
+    add_file(m, {deep, hash_of('3'), 0, {}});
+    EXPECT_EQ(message_of(m), "");
+
+    // The file that stands where the deepest folder must be.
+    Manifest folder = m;
+    add_file(folder, {deep.substr(0, deep.size() - 2), hash_of('4'), 0, {}});
+    EXPECT_EQ(message_of(folder), "file/directory collision");
+}
+
+}  // namespace
+}  // namespace tirnel::patcher
