@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -93,13 +96,31 @@ std::uint64_t text_hash(std::string_view text) {
     }
 }
 
-// A checked chunk hash is 64 random hex digits: its first sixteen are a hash.
-std::uint64_t chunk_hash_key(std::string_view sha256) {
-    std::uint64_t key = 0;
-    for (std::size_t i = 0; i < 16; ++i) {
-        const char c = sha256[i];
-        key = (key << 4) | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+// A key drawn once per process for the chunk table.
+std::uint64_t process_key() {
+    try {
+        std::random_device random;
+        return (static_cast<std::uint64_t>(random()) << 32) ^ random();
+    } catch (const std::exception&) {
+        return 0x2545f4914f6cdd1dull;
     }
+}
+
+// The chunk table's key for a checked hash: all 64 digits folded with the
+// process key. Whoever writes a manifest chooses its chunk texts, so the
+// digits cannot be trusted to be random: from a fixed part of them, thousands
+// of chunks could share one key and every insert would walk all the others.
+std::uint64_t chunk_hash_key(std::string_view sha256) {
+    static const std::uint64_t k_key = process_key();
+    std::uint64_t key = k_key;
+    for (std::size_t at = 0; at < 64; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, sha256.data() + at, 8);
+        key = std::rotl((key ^ word) * 0x9e3779b97f4a7c15ull, 29);
+    }
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdull;
+    key ^= key >> 33;
     return key;
 }
 
