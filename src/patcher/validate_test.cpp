@@ -250,3 +250,29 @@ TEST(ValidateManifest, DeepPathsFindTheirFoldersInOnePass) {
 
 }  // namespace
 }  // namespace tirnel::patcher
+
+namespace tirnel::patcher {
+namespace {
+
+// Chunk texts come from whoever wrote the manifest: 50,000 that share their
+// first half must still be told apart, each found in one lookup.
+TEST(ValidateManifest, ChunksThatShareTheirFirstDigitsStayApart) {
+    Manifest m = valid_manifest();
+    FileEntry file{"many.pak", hash_of('5'), 0, {}};
+    for (int i = 0; i < 50000; ++i) {
+        file.chunks.push_back({std::string(32, '0') + sha256_of_index(i).substr(32), 1});
+        ++file.size;
+    }
+    add_file(m, file);
+    EXPECT_EQ(message_of(m), "");
+
+    Manifest conflict = m;
+    FileEntry last = conflict.files.back();
+    conflict.files.back().chunks.push_back({last.chunks[123].sha256, 2});
+    conflict.files.back().size += 2;
+    conflict.total_size += 2;
+    EXPECT_EQ(message_of(conflict), "conflicting chunk lengths");
+}
+
+}  // namespace
+}  // namespace tirnel::patcher
