@@ -91,6 +91,38 @@ TEST_F(SyncFixture, FirstInstallThenUpToDate) {
     expect_clean_state();
 }
 
+// Every record of a first install, with its counters. The two files share a
+// chunk: it is fetched once and counted once in the download total.
+TEST_F(SyncFixture, AFirstInstallSendsTheRecordsOfEveryPhaseInOrder) {
+    const std::string x = random_bytes(1024, 21), y = random_bytes(1024, 22);
+    const auto manifest = builder.publish("1.0.0", {{"Kestrun.exe", x + y}, {"data.pak", x}});
+    auto done = sync("1.0.0");
+    ASSERT_TRUE(done) << done.error().display();
+    EXPECT_EQ(done->files_downloaded, 2u);
+    EXPECT_EQ(done->bytes_downloaded, 2048u);
+    const std::uint64_t T = manifest.total_size;  // also S: both files are updated
+    const std::vector<SyncProgress> expected = {
+        {"fetching-manifest", std::nullopt, 0, 0, 0, 0},
+        {"scanning-existing", std::nullopt, 0, 2, 0, T},
+        {"scanning-existing", "Kestrun.exe", 1, 2, 2048, T},
+        {"scanning-existing", "data.pak", 2, 2, T, T},
+        {"preparing-update", std::nullopt, 0, 2, 0, 0},
+        {"downloading", std::nullopt, 0, 2, 0, 2048},
+        {"downloading", std::nullopt, 0, 2, 1024, 2048},
+        {"downloading", std::nullopt, 0, 2, 2048, 2048},
+        {"installing", "Kestrun.exe", 0, 2, 0, T},
+        {"installing", "Kestrun.exe", 0, 2, 1024, T},
+        {"installing", "Kestrun.exe", 0, 2, 2048, T},
+        {"installing", "Kestrun.exe", 1, 2, 2048, T},
+        {"installing", "data.pak", 1, 2, 2048, T},
+        {"installing", "data.pak", 1, 2, T, T},
+        {"installing", "data.pak", 2, 2, T, T},
+        {"finalizing", std::nullopt, 0, 0, 0, 0},
+        {"complete", std::nullopt, 2, 2, 2048, 2048},
+    };
+    EXPECT_EQ(records, expected);
+}
+
 TEST_F(SyncFixture, UpdateDownloadsOnlyChunksNoInstalledFileHolds) {
     auto v1 = release_one();
     builder.publish("1.0.0", v1);
