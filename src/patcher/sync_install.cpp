@@ -63,7 +63,10 @@ Result<void> check_free_space(const SyncRun& run, std::uint64_t required) {
 Result<void> record_pending(const SyncRun& run) {
     if (run.pending_exists()) return {};
     const std::string text = write_manifest(run.target, JsonStyle::Compact);
-    TRY(platform::write_file_durably(run.pending, run.state / "pending.tmp", as_bytes(text)));
+    // The temporary file is opened for writing: a link planted in its place
+    // must not carry the write outside the state folder.
+    const fs::path tmp = TRY(safe_install_join(run.state, "pending.tmp"));
+    TRY(platform::write_file_durably(run.pending, tmp, as_bytes(text)));
     return {};
 }
 
@@ -217,14 +220,19 @@ Result<void> write_local_manifest(const SyncRun& run) {
     TRY(platform::create_dirs(run.state));
     const std::string text = TRY(serialize_local_manifest(local));
     const fs::path path = local_manifest_path(run.config);
-    TRY(platform::write_file_durably(path, run.state / "local-manifest.tmp", as_bytes(text)));
+    // Opened for writing, like pending.tmp: joined safely.
+    const fs::path tmp = TRY(safe_install_join(run.state, "local-manifest.tmp"));
+    TRY(platform::write_file_durably(path, tmp, as_bytes(text)));
     return {};
 }
 
 Result<void> finalize(SyncRun& run, Work& work) {
     run.report("finalizing", std::nullopt, 0, 0, 0, 0);
-    TRY(swap_in(run, work));
+    // Stale files go first: a new release may put a folder where the previous
+    // one had a file, and the swap can only create that folder once the file
+    // is gone. Either order leaves a state the next run resumes from.
     TRY(remove_stale(run, work));
+    TRY(swap_in(run, work));
     TRY(write_local_manifest(run));
     if (auto saved = save_verification_cache(run.cache, run.config.install_dir, run.target.files); !saved) {
         write_warning(
