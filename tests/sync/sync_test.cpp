@@ -413,9 +413,10 @@ TEST_F(SyncFixture, HashingReportsAreThrottledAndNeverCountMoreThanTheFileSize) 
         return out;
     };
 
-    // Every scanning record takes the sink 110 ms. The limit counts from row 2 and
-    // from each hashing record once the sink has returned; per-file records do not
-    // restart it. So each file gets one record before its first read, and no more.
+    // Every scanning record takes the sink 110 ms. The limit counts from the record
+    // that opens the scan and from each hashing record once the sink has returned;
+    // per-file records do not restart it. So each file gets one hashing record,
+    // before its first read, and no more.
     g_step = 0ms;
     on_record = [&](const SyncProgress& p) {
         if (p.phase == "scanning-existing") g_now += 110ms;
