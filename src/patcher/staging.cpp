@@ -63,6 +63,14 @@ Result<StagingPlan> plan_staging(std::span<const FileEntry* const> files, const 
     return plan;
 }
 
+Result<void> check_disk_space(std::uint64_t required, std::uint64_t free) {
+    if (required <= free) return {};
+    constexpr std::uint64_t gib = 1ull << 30;
+    const std::uint64_t whole = required / gib + (required % gib != 0 ? 1 : 0);
+    return std::unexpected(other_error(fmt::format(
+        "Not enough disk space: allow {} GiB for chunk cache and staged files", whole)));
+}
+
 Result<void> prune_chunk_cache(const LauncherConfig& config, const std::unordered_set<std::string>& keep) {
     const fs::path chunk_dir = TRY(safe_install_join(state_dir(config.install_dir), "chunks"));
     auto entries = platform::list_dir(chunk_dir);

@@ -36,6 +36,11 @@ Result<StagingPlan> plan_staging(std::span<const FileEntry* const> files,
                                  const std::filesystem::path& chunk_dir,
                                  const std::filesystem::path& staging_dir);
 
+// Whether an update that needs required bytes fits in free bytes; equal
+// values fit. Otherwise Other "Not enough disk space: allow {} GiB for chunk
+// cache and staged files", the GiB rounded up to a whole number.
+Result<void> check_disk_space(std::uint64_t required, std::uint64_t free);
+
 // Deletes every chunk file of the install's cache whose name is not in keep.
 // A missing cache is success; a listing failure is Io; a file that cannot be
 // deleted is reported on stderr and pruning goes on.

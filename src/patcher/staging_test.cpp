@@ -81,6 +81,34 @@ TEST_F(StagingTest, SharedChunksCountOnceAndOverflowIsAnError) {
     EXPECT_EQ(overflow.error().display(), "disk estimate overflow");
 }
 
+TEST(DiskSpace, TheMessageRoundsUpToWholeGiBAndEqualValuesFit) {
+    constexpr std::uint64_t gib = 1ull << 30;
+    struct Case {
+        std::uint64_t required, free;
+        const char* message;  // nullptr: it fits
+    };
+    const Case cases[] = {
+        {gib, gib - 1, "Not enough disk space: allow 1 GiB for chunk cache and staged files"},
+        {gib + 1, gib, "Not enough disk space: allow 2 GiB for chunk cache and staged files"},
+        {k_staging_reserve, 0,
+         "Not enough disk space: allow 1 GiB for chunk cache and staged files"},
+        {UINT64_MAX, 0,
+         "Not enough disk space: allow 17179869184 GiB for chunk cache and staged files"},
+        {gib, gib, nullptr},
+        {0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.required);
+        auto checked = check_disk_space(c.required, c.free);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(checked) << checked.error().display();
+        } else {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error().display(), c.message);
+        }
+    }
+}
+
 TEST_F(StagingTest, PruneKeepsWhatIsNotAChunkName) {
     LauncherConfig config{.install_dir = tmp.path()};
     const fs::path cache = state_dir(tmp.path()) / "chunks";
