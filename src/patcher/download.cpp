@@ -239,8 +239,8 @@ class Downloader {
             job.last_error = std::move(error);
             return next_source(job);
         }
-        write_warning(fmt::format("[fetch] {} attempt {}/{} failed: {}", job.url(), job.attempt, job.max,
-                                  error.debug()));
+        write_warning(fmt::format("[fetch] {} attempt {}/{} failed: {}", job.url(), job.attempt,
+                                  job.max, error.debug()));
         job.last_error =
             other_error(fmt::format("Download failed after {} attempts. Resume to try again; "
                                     "completed chunks are saved. {}",

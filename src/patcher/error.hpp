@@ -41,10 +41,10 @@ enum class HttpErrorKind {
 struct HttpError {
     HttpErrorKind kind = HttpErrorKind::Request;
     std::string url;
-    std::uint16_t status = 0;   // for Status
-    bool timeout = false;       // a time-out somewhere in the chain of causes
-    bool connect = false;       // failure to connect (refused, unreachable, DNS)
-    std::string cause;          // the underlying cause's text, may be empty
+    std::uint16_t status = 0;  // for Status
+    bool timeout = false;      // a time-out somewhere in the chain of causes
+    bool connect = false;      // failure to connect (refused, unreachable, DNS)
+    std::string cause;         // the underlying cause's text, may be empty
 
     // Retryable: status 429 or 5xx, any time-out, a connect failure, a Request
     // or Body error. Everything else (other status, Decode without a time-out,
@@ -55,7 +55,7 @@ struct HttpError {
 };
 
 class PatchError {
-public:
+  public:
     struct HashMismatch {
         std::string path, expected, actual;
     };
@@ -85,9 +85,13 @@ public:
     static PatchError other(std::string message);
 
     template <class T>
-    bool is() const { return std::holds_alternative<T>(m_v); }
+    bool is() const {
+        return std::holds_alternative<T>(m_v);
+    }
     template <class T>
-    const T* get_if() const { return std::get_if<T>(&m_v); }
+    const T* get_if() const {
+        return std::get_if<T>(&m_v);
+    }
     bool is_cancelled() const { return is<Cancelled>(); }
     const Variant& variant() const { return m_v; }
 
@@ -99,7 +103,7 @@ public:
     // SizeMismatch { path: "C:\\x", expected: 1, actual: 0 }, ...
     std::string debug() const;
 
-private:
+  private:
     explicit PatchError(Variant v) : m_v(std::move(v)) {}
     Variant m_v;
 };
@@ -107,9 +111,13 @@ private:
 template <class T>
 using Result = std::expected<T, PatchError>;
 
-inline PatchError other_error(std::string_view message) { return PatchError::other(std::string(message)); }
+inline PatchError other_error(std::string_view message) {
+    return PatchError::other(std::string(message));
+}
 // Returned when a running sum of sizes would pass 2^64 - 1.
-inline PatchError size_overflow() { return PatchError::other("size overflow"); }
+inline PatchError size_overflow() {
+    return PatchError::other("size overflow");
+}
 
 // The reply of a failed launcher command: the display text as a JSON string.
 std::string error_reply(const PatchError& error);
@@ -119,9 +127,9 @@ std::string error_reply(const PatchError& error);
 // Propagate the error of an expected-returning expression, else yield its value.
 // The error converts to the enclosing function's error type (IoError and
 // JsonError convert into PatchError).
-#define TRY(...)                                                             \
-    ({                                                                       \
-        auto&& tirnel_try_r_ = (__VA_ARGS__);                                \
+#define TRY(...)                                                                      \
+    ({                                                                                \
+        auto&& tirnel_try_r_ = (__VA_ARGS__);                                         \
         if (!tirnel_try_r_) return std::unexpected(std::move(tirnel_try_r_).error()); \
-        std::move(tirnel_try_r_).value();                                    \
+        std::move(tirnel_try_r_).value();                                             \
     })

@@ -12,13 +12,14 @@ namespace tirnel::patcher {
 enum class InstallEventKind { InstallStarted, InstallCompleted, InstallFailed };
 
 class InstallEvents {
-public:
+  public:
     virtual ~InstallEvents() = default;
     // Queues an install_started event under a new id and returns that id
     // (also when nothing could be queued).
     virtual std::string record_install_started() = 0;
     // Queues one event of the given end kind under id with the file-name suffix.
-    virtual void queue_event(std::string_view id, InstallEventKind kind, std::string_view suffix) = 0;
+    virtual void queue_event(std::string_view id, InstallEventKind kind,
+                             std::string_view suffix) = 0;
 };
 
 }  // namespace tirnel::patcher

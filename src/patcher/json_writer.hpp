@@ -18,7 +18,7 @@ enum class JsonStyle { Compact, Pretty };
 void append_json_string(std::string& out, std::string_view text);
 
 class JsonWriter {
-public:
+  public:
     explicit JsonWriter(JsonStyle style = JsonStyle::Compact) : m_style(style) {}
 
     void begin_object();
@@ -38,7 +38,7 @@ public:
     const std::string& text() const { return m_out; }
     std::string take() { return std::move(m_out); }
 
-private:
+  private:
     void before_value();
     void newline_indent(std::size_t depth);
 

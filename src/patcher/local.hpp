@@ -23,11 +23,11 @@ Result<std::optional<LocalManifest>> load_local_manifest(const LauncherConfig& c
 // exclusive lock on it. Closing it (destruction) or the end of the process
 // releases the lock; the file stays.
 class InstallLock {
-public:
+  public:
     explicit InstallLock(platform::File file) : m_file(std::move(file)) {}
     void release() { m_file = platform::File(); }
 
-private:
+  private:
     platform::File m_file;
 };
 

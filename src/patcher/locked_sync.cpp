@@ -28,10 +28,11 @@ bool may_exist(const fs::path& path) {
 }  // namespace
 
 Result<SyncSummary> run_locked_sync(const LauncherConfig& config, std::string_view version,
-                                    std::atomic<bool>& cancel, bool force_verify, InstallEvents* events,
-                                    ProgressSink sink) {
+                                    std::atomic<bool>& cancel, bool force_verify,
+                                    InstallEvents* events, ProgressSink sink) {
     InstallLock lock = TRY(acquire_install_lock(config));
-    if (!is_valid_release_version(version)) return std::unexpected(other_error("invalid release version"));
+    if (!is_valid_release_version(version))
+        return std::unexpected(other_error("invalid release version"));
 
     const fs::path state = state_dir(config.install_dir);
     const fs::path pending = state / "pending.json";
@@ -44,7 +45,8 @@ Result<SyncSummary> run_locked_sync(const LauncherConfig& config, std::string_vi
     std::optional<std::string> event_id;
     if (events != nullptr && !force_verify) {
         const bool resumed_first = marker && is_plain_file(*marker) && is_plain_file(pending);
-        const bool fresh = !may_exist(state / "local-manifest.json") && !may_exist(config.install_dir / "Kestrun.exe");
+        const bool fresh = !may_exist(state / "local-manifest.json") &&
+                           !may_exist(config.install_dir / "Kestrun.exe");
         if (resumed_first || fresh) {
             if (marker) {
                 if (auto created = platform::open_create_new(*marker)) (void)created->close();
@@ -53,7 +55,8 @@ Result<SyncSummary> run_locked_sync(const LauncherConfig& config, std::string_vi
         }
     }
 
-    Result<SyncSummary> result = sync_release(config, version, cancel, force_verify, std::move(sink));
+    Result<SyncSummary> result =
+        sync_release(config, version, cancel, force_verify, std::move(sink));
 
     if (event_id) {
         if (result) {

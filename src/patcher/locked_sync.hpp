@@ -19,7 +19,7 @@ namespace tirnel::patcher {
 // breaks the rule fails with "invalid release version" after the lock was
 // taken. events may be null (the release tool); its failures never reach here.
 Result<SyncSummary> run_locked_sync(const LauncherConfig& config, std::string_view version,
-                                    std::atomic<bool>& cancel, bool force_verify, InstallEvents* events,
-                                    ProgressSink sink);
+                                    std::atomic<bool>& cancel, bool force_verify,
+                                    InstallEvents* events, ProgressSink sink);
 
 }  // namespace tirnel::patcher

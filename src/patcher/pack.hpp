@@ -14,7 +14,7 @@ namespace tirnel::patcher {
 // Returns the new manifest. A failed pack leaves only complete objects (each
 // reaches its name by the rename of a flushed temporary file) and no manifest,
 // so it can be run again; stored objects are recognised and not rewritten.
-Result<Manifest> pack_release(const std::filesystem::path& source, const std::filesystem::path& cloud,
-                              std::string_view version);
+Result<Manifest> pack_release(const std::filesystem::path& source,
+                              const std::filesystem::path& cloud, std::string_view version);
 
 }  // namespace tirnel::patcher

@@ -37,7 +37,9 @@ void report_removal_failure(std::string_view relative, const PatchError& error) 
 
 }  // namespace
 
-bool is_chunk_name(std::string_view name) { return is_lower_hex_sha256(name); }
+bool is_chunk_name(std::string_view name) {
+    return is_lower_hex_sha256(name);
+}
 
 Result<StagingPlan> plan_staging(std::span<const FileEntry* const> files, const fs::path& chunk_dir,
                                  const fs::path& staging_dir) {
@@ -71,7 +73,8 @@ Result<void> check_disk_space(std::uint64_t required, std::uint64_t free) {
         "Not enough disk space: allow {} GiB for chunk cache and staged files", whole)));
 }
 
-Result<void> prune_chunk_cache(const LauncherConfig& config, const std::unordered_set<std::string>& keep) {
+Result<void> prune_chunk_cache(const LauncherConfig& config,
+                               const std::unordered_set<std::string>& keep) {
     const fs::path chunk_dir = TRY(safe_install_join(state_dir(config.install_dir), "chunks"));
     auto entries = platform::list_dir(chunk_dir);
     if (!entries) {
@@ -80,7 +83,8 @@ Result<void> prune_chunk_cache(const LauncherConfig& config, const std::unordere
     }
     for (const auto& entry : *entries) {
         if (!entry.name_is_unicode) continue;
-        if (is_chunk_name(entry.name) && !keep.contains(entry.name)) remove_staging_file(chunk_dir, entry.name);
+        if (is_chunk_name(entry.name) && !keep.contains(entry.name))
+            remove_staging_file(chunk_dir, entry.name);
     }
     return {};
 }

@@ -44,7 +44,8 @@ Result<void> check_disk_space(std::uint64_t required, std::uint64_t free);
 // Deletes every chunk file of the install's cache whose name is not in keep.
 // A missing cache is success; a listing failure is Io; a file that cannot be
 // deleted is reported on stderr and pruning goes on.
-Result<void> prune_chunk_cache(const LauncherConfig& config, const std::unordered_set<std::string>& keep);
+Result<void> prune_chunk_cache(const LauncherConfig& config,
+                               const std::unordered_set<std::string>& keep);
 
 // Deletes root/relative when it is a plain file, then the empty folders on its
 // way up to (not including) root, passing over folders already gone. Reports

@@ -13,14 +13,15 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-FileEntry entry_of(const std::string& path, const std::string& content, const std::vector<std::string>& pieces) {
+FileEntry entry_of(const std::string& path, const std::string& content,
+                   const std::vector<std::string>& pieces) {
     FileEntry e{.path = path, .sha256 = sha256_hex(content), .size = content.size()};
     for (const auto& p : pieces) e.chunks.push_back({sha256_hex(p), p.size()});
     return e;
 }
 
 class StagingTest : public ::testing::Test {
-protected:
+  protected:
     test::ScratchDir tmp;
     fs::path chunks = tmp.path() / "chunks";
     fs::path files = tmp.path() / "files";
@@ -115,7 +116,8 @@ TEST_F(StagingTest, PruneKeepsWhatIsNotAChunkName) {
     ASSERT_TRUE(prune_chunk_cache(config, {}));  // no cache folder yet
 
     const std::string keep(64, 'a'), drop(64, 'b');
-    const std::string others[] = {std::string(64, 'A'), std::string(63, 'c'), std::string(65, 'c'), "notes.txt"};
+    const std::string others[] = {std::string(64, 'A'), std::string(63, 'c'), std::string(65, 'c'),
+                                  "notes.txt"};
     write_file(cache / keep, "k");
     write_file(cache / drop, "d");
     for (const auto& name : others) write_file(cache / name, "x");

@@ -45,9 +45,11 @@ Result<Manifest> resolve_target(SyncRun& run) {
 // Every path of both manifests is checked before any file is touched.
 Result<void> check_all_paths(const SyncRun& run) {
     if (run.old_local) {
-        for (const FileEntry& file : run.old_local->files) TRY(safe_install_join(run.config.install_dir, file.path));
+        for (const FileEntry& file : run.old_local->files)
+            TRY(safe_install_join(run.config.install_dir, file.path));
     }
-    for (const FileEntry& file : run.target.files) TRY(safe_install_join(run.config.install_dir, file.path));
+    for (const FileEntry& file : run.target.files)
+        TRY(safe_install_join(run.config.install_dir, file.path));
     return {};
 }
 
@@ -58,7 +60,8 @@ Result<void> index_local_chunks(SyncRun& run) {
         const fs::path full = run.config.install_dir / file.path;
         for (const ChunkEntry& chunk : file.chunks) {
             run.local_chunks.try_emplace(chunk.sha256, detail::LocalChunk{full, offset});
-            if (chunk.size > UINT64_MAX - offset) return std::unexpected(other_error("local offset overflow"));
+            if (chunk.size > UINT64_MAX - offset)
+                return std::unexpected(other_error("local offset overflow"));
             offset += chunk.size;
         }
     }
@@ -125,7 +128,10 @@ bool SyncRun::pending_exists() const {
 
 Result<SyncSummary> sync_release(const LauncherConfig& config, std::string_view version,
                                  std::atomic<bool>& cancel, bool force_verify, ProgressSink sink) {
-    SyncRun run{.config = config, .version = version, .cancel = cancel, .force_verify = force_verify,
+    SyncRun run{.config = config,
+                .version = version,
+                .cancel = cancel,
+                .force_verify = force_verify,
                 .sink = std::move(sink)};
     run.state = state_dir(config.install_dir);
     run.pending = run.state / "pending.json";
@@ -134,7 +140,8 @@ Result<SyncSummary> sync_release(const LauncherConfig& config, std::string_view 
     run.target = TRY(resolve_target(run));
     TRY(validate_v2_manifest(run.target));
     if (run.target.version != version) {
-        return std::unexpected(other_error("resume pending release " + run.target.version + " first"));
+        return std::unexpected(
+            other_error("resume pending release " + run.target.version + " first"));
     }
 
     run.old_local = TRY(load_local_manifest(config));

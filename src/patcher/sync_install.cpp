@@ -46,7 +46,8 @@ auto cancel_only(const SyncRun& run) {
     };
 }
 
-Result<std::string> read_local_chunk(const fs::path& path, std::uint64_t offset, std::uint64_t length) {
+Result<std::string> read_local_chunk(const fs::path& path, std::uint64_t offset,
+                                     std::uint64_t length) {
     auto file = TRY(platform::open_read(path));
     std::string bytes(length, '\0');
     TRY(file.read_exact_at(offset, std::as_writable_bytes(std::span(bytes.data(), bytes.size()))));
@@ -78,8 +79,10 @@ Result<void> source_chunks(SyncRun& run, Work& work) {
     for (const FileEntry* file : run.update) {
         if (work.plan.staged.contains(file->path)) {
             const fs::path staged = TRY(safe_install_join(work.staging_dir, file->path));
-            const FileCheck check = TRY(verify_existing_file(run.cache, staged, *file, true, cancel_only(run)));
-            if (!check.matches) return std::unexpected(other_error("staged file changed; retry update"));
+            const FileCheck check =
+                TRY(verify_existing_file(run.cache, staged, *file, true, cancel_only(run)));
+            if (!check.matches)
+                return std::unexpected(other_error("staged file changed; retry update"));
             continue;
         }
         for (const ChunkEntry& chunk : file->chunks) {
@@ -115,7 +118,8 @@ Result<void> prepare(SyncRun& run, Work& work) {
         for (const ChunkEntry& chunk : file->chunks) keep.insert(chunk.sha256);
     }
     if (auto pruned = prune_chunk_cache(run.config, keep); !pruned) {
-        write_warning(fmt::format("Could not clean unused chunks before updating: {}", pruned.error().display()));
+        write_warning(fmt::format("Could not clean unused chunks before updating: {}",
+                                  pruned.error().display()));
     }
     work.plan = TRY(plan_staging(run.update, work.chunk_dir, work.staging_dir));
     TRY(check_free_space(run, work.plan.required_bytes));
@@ -127,10 +131,10 @@ Result<void> download(SyncRun& run, Work& work) {
     for (const auto& [hash, size] : work.downloads) work.download_total += size;
     std::atomic<std::uint64_t> fetched{0};
     run.report("downloading", std::nullopt, 0, run.update.size(), 0, work.download_total);
-    const ChunkProgress progress{.sink = run.sink,
-                                 .files_total = run.update.size(),
-                                 .bytes_total = work.download_total};
-    TRY(download_chunks(work.downloads, work.chunk_dir, run.config.patch_url, run.cancel, fetched, progress));
+    const ChunkProgress progress{
+        .sink = run.sink, .files_total = run.update.size(), .bytes_total = work.download_total};
+    TRY(download_chunks(work.downloads, work.chunk_dir, run.config.patch_url, run.cancel, fetched,
+                        progress));
     work.bytes_downloaded = fetched.load();
     return {};
 }
@@ -155,7 +159,8 @@ Result<void> rebuild(SyncRun& run, Work& work, const FileEntry& file, std::size_
     }
     TRY(out.flush_to_disk());
     TRY(out.close());
-    const FileCheck check = TRY(verify_existing_file(run.cache, staged, file, true, cancel_only(run)));
+    const FileCheck check =
+        TRY(verify_existing_file(run.cache, staged, file, true, cancel_only(run)));
     if (!check.matches) return std::unexpected(other_error("reconstructed file hash mismatch"));
     run.report("installing", file.path, index + 1, files_total, installed, staged_total);
     return {};
@@ -234,9 +239,10 @@ Result<void> finalize(SyncRun& run, Work& work) {
     TRY(remove_stale(run, work));
     TRY(swap_in(run, work));
     TRY(write_local_manifest(run));
-    if (auto saved = save_verification_cache(run.cache, run.config.install_dir, run.target.files); !saved) {
-        write_warning(
-            fmt::format("Could not save verification cache; next scan may hash files: {}", saved.error().display()));
+    if (auto saved = save_verification_cache(run.cache, run.config.install_dir, run.target.files);
+        !saved) {
+        write_warning(fmt::format("Could not save verification cache; next scan may hash files: {}",
+                                  saved.error().display()));
     }
     TRY(platform::remove_file(run.pending));
 
@@ -263,7 +269,8 @@ Result<SyncSummary> stage_and_install(SyncRun& run) {
     TRY(finalize(run, work));
 
     const std::uint64_t updated = run.update.size();
-    run.report("complete", std::nullopt, updated, updated, work.bytes_downloaded, work.download_total);
+    run.report("complete", std::nullopt, updated, updated, work.bytes_downloaded,
+               work.download_total);
     return SyncSummary{.version = run.target.version,
                        .files_downloaded = updated,
                        .files_removed = work.files_removed,

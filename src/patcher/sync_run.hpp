@@ -38,15 +38,16 @@ struct SyncRun {
     std::optional<LocalManifest> old_local;
     std::unordered_map<std::string, LocalChunk> local_chunks;  // the LocalChunkIndex
     VerificationCache cache;
-    std::vector<const FileEntry*> update;         // into target.files, manifest order
-    std::vector<const FileEntry*> removal;        // into old_local->files
+    std::vector<const FileEntry*> update;   // into target.files, manifest order
+    std::vector<const FileEntry*> removal;  // into old_local->files
     std::uint64_t files_cached = 0;
     std::uint64_t files_hashed = 0;
 
     bool cancelled() const { return cancel.load(std::memory_order_relaxed); }
     void report(std::string_view phase, std::optional<std::string> file, std::uint64_t files_done,
                 std::uint64_t files_total, std::uint64_t bytes_done, std::uint64_t bytes_total) {
-        report_progress(sink, phase, std::move(file), files_done, files_total, bytes_done, bytes_total);
+        report_progress(sink, phase, std::move(file), files_done, files_total, bytes_done,
+                        bytes_total);
     }
     // Whether pending.json can be looked up right now (it exists).
     bool pending_exists() const;

@@ -8,24 +8,42 @@ namespace tirnel::platform {
 
 std::string_view io_error_kind_name(IoErrorKind kind) {
     switch (kind) {
-        case IoErrorKind::NotFound: return "NotFound";
-        case IoErrorKind::PermissionDenied: return "PermissionDenied";
-        case IoErrorKind::AlreadyExists: return "AlreadyExists";
-        case IoErrorKind::WouldBlock: return "WouldBlock";
-        case IoErrorKind::InvalidInput: return "InvalidInput";
-        case IoErrorKind::InvalidData: return "InvalidData";
-        case IoErrorKind::Interrupted: return "Interrupted";
-        case IoErrorKind::WriteZero: return "WriteZero";
-        case IoErrorKind::UnexpectedEof: return "UnexpectedEof";
-        case IoErrorKind::StorageFull: return "StorageFull";
-        case IoErrorKind::NotADirectory: return "NotADirectory";
-        case IoErrorKind::IsADirectory: return "IsADirectory";
-        case IoErrorKind::DirectoryNotEmpty: return "DirectoryNotEmpty";
-        case IoErrorKind::ReadOnlyFilesystem: return "ReadOnlyFilesystem";
-        case IoErrorKind::CrossesDevices: return "CrossesDevices";
-        case IoErrorKind::Unsupported: return "Unsupported";
-        case IoErrorKind::OutOfMemory: return "OutOfMemory";
-        case IoErrorKind::Other: return "Other";
+        case IoErrorKind::NotFound:
+            return "NotFound";
+        case IoErrorKind::PermissionDenied:
+            return "PermissionDenied";
+        case IoErrorKind::AlreadyExists:
+            return "AlreadyExists";
+        case IoErrorKind::WouldBlock:
+            return "WouldBlock";
+        case IoErrorKind::InvalidInput:
+            return "InvalidInput";
+        case IoErrorKind::InvalidData:
+            return "InvalidData";
+        case IoErrorKind::Interrupted:
+            return "Interrupted";
+        case IoErrorKind::WriteZero:
+            return "WriteZero";
+        case IoErrorKind::UnexpectedEof:
+            return "UnexpectedEof";
+        case IoErrorKind::StorageFull:
+            return "StorageFull";
+        case IoErrorKind::NotADirectory:
+            return "NotADirectory";
+        case IoErrorKind::IsADirectory:
+            return "IsADirectory";
+        case IoErrorKind::DirectoryNotEmpty:
+            return "DirectoryNotEmpty";
+        case IoErrorKind::ReadOnlyFilesystem:
+            return "ReadOnlyFilesystem";
+        case IoErrorKind::CrossesDevices:
+            return "CrossesDevices";
+        case IoErrorKind::Unsupported:
+            return "Unsupported";
+        case IoErrorKind::OutOfMemory:
+            return "OutOfMemory";
+        case IoErrorKind::Other:
+            return "Other";
     }
     return "Other";
 }
@@ -34,24 +52,39 @@ namespace {
 
 IoErrorKind kind_of_errno(int code) {
     switch (code) {
-        case ENOENT: return IoErrorKind::NotFound;
+        case ENOENT:
+            return IoErrorKind::NotFound;
         case EACCES:
-        case EPERM: return IoErrorKind::PermissionDenied;
-        case EEXIST: return IoErrorKind::AlreadyExists;
-        case EWOULDBLOCK: return IoErrorKind::WouldBlock;
-        case EINVAL: return IoErrorKind::InvalidInput;
-        case EINTR: return IoErrorKind::Interrupted;
+        case EPERM:
+            return IoErrorKind::PermissionDenied;
+        case EEXIST:
+            return IoErrorKind::AlreadyExists;
+        case EWOULDBLOCK:
+            return IoErrorKind::WouldBlock;
+        case EINVAL:
+            return IoErrorKind::InvalidInput;
+        case EINTR:
+            return IoErrorKind::Interrupted;
         case ENOSPC:
-        case EDQUOT: return IoErrorKind::StorageFull;
-        case ENOTDIR: return IoErrorKind::NotADirectory;
-        case EISDIR: return IoErrorKind::IsADirectory;
-        case ENOTEMPTY: return IoErrorKind::DirectoryNotEmpty;
-        case EROFS: return IoErrorKind::ReadOnlyFilesystem;
-        case EXDEV: return IoErrorKind::CrossesDevices;
+        case EDQUOT:
+            return IoErrorKind::StorageFull;
+        case ENOTDIR:
+            return IoErrorKind::NotADirectory;
+        case EISDIR:
+            return IoErrorKind::IsADirectory;
+        case ENOTEMPTY:
+            return IoErrorKind::DirectoryNotEmpty;
+        case EROFS:
+            return IoErrorKind::ReadOnlyFilesystem;
+        case EXDEV:
+            return IoErrorKind::CrossesDevices;
         case ENOSYS:
-        case EOPNOTSUPP: return IoErrorKind::Unsupported;
-        case ENOMEM: return IoErrorKind::OutOfMemory;
-        default: return IoErrorKind::Other;
+        case EOPNOTSUPP:
+            return IoErrorKind::Unsupported;
+        case ENOMEM:
+            return IoErrorKind::OutOfMemory;
+        default:
+            return IoErrorKind::Other;
     }
 }
 
@@ -96,12 +129,24 @@ std::string debug_quote(std::string_view text) {
     out.push_back('"');
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     out += fmt::format("\\u{{{:x}}}", c);

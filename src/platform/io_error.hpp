@@ -34,7 +34,7 @@ enum class IoErrorKind {
 std::string_view io_error_kind_name(IoErrorKind kind);
 
 class IoError {
-public:
+  public:
     // An error the OS reported: keeps its code, derives kind and message from it.
     static IoError from_errno(int code);
     // An error raised by this program without an OS code ("not a regular file").
@@ -51,7 +51,7 @@ public:
     // Custom { kind: InvalidInput, error: "cannot make an empty path absolute" }
     std::string debug() const;
 
-private:
+  private:
     bool m_has_code = false;
     int m_code = 0;
     IoErrorKind m_kind = IoErrorKind::Other;

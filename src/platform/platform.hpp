@@ -41,7 +41,7 @@ struct Fingerprint {
 
 // An open file. Move-only; closes on destruction.
 class File {
-public:
+  public:
     File() = default;
     explicit File(int fd) : m_fd(fd) {}
     File(File&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
@@ -69,7 +69,7 @@ public:
     // Closes now and reports a close failure; the destructor ignores it.
     IoResult<void> close();
 
-private:
+  private:
     int m_fd = -1;
 };
 

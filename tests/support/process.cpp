@@ -25,15 +25,16 @@ std::string slurp(const std::string& path) {
 }
 
 std::string temp_file(const char* tag) {
-    std::string templ = (std::filesystem::temp_directory_path() / "tirnel-proc-XXXXXX").string() + tag;
+    std::string templ =
+        (std::filesystem::temp_directory_path() / "tirnel-proc-XXXXXX").string() + tag;
     int fd = ::mkstemps(templ.data(), static_cast<int>(std::strlen(tag)));
     if (fd < 0) throw std::runtime_error("mkstemps failed");
     ::close(fd);
     return templ;
 }
 
-int start(const std::vector<std::string>& argv, const ProcessOptions& options, const std::string& in_path,
-          const std::string& out_path, const std::string& err_path) {
+int start(const std::vector<std::string>& argv, const ProcessOptions& options,
+          const std::string& in_path, const std::string& out_path, const std::string& err_path) {
     std::vector<std::string> env_store;
     for (char** e = environ; *e; ++e) {
         std::string entry(*e);
@@ -90,7 +91,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     return r;
 }
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
+                                     const ProcessOptions& options) {
     const std::string in = temp_file(".in");
     m_out_path = temp_file(".out");
     m_err_path = temp_file(".err");
@@ -109,15 +111,21 @@ BackgroundProcess::~BackgroundProcess() {
     std::filesystem::remove(m_err_path, ec);
 }
 
-void BackgroundProcess::kill(int signal) { ::kill(m_pid, signal); }
+void BackgroundProcess::kill(int signal) {
+    ::kill(m_pid, signal);
+}
 
 ProcessResult BackgroundProcess::wait() {
     m_done = true;
     return finish(m_pid, m_out_path, m_err_path);
 }
 
-std::string BackgroundProcess::err_so_far() const { return slurp(m_err_path); }
+std::string BackgroundProcess::err_so_far() const {
+    return slurp(m_err_path);
+}
 
-std::string stavemill_path() { return std::string(TIRNEL_BINARY_DIR) + "/stavemill"; }
+std::string stavemill_path() {
+    return std::string(TIRNEL_BINARY_DIR) + "/stavemill";
+}
 
 }  // namespace tirnel::test

@@ -11,10 +11,10 @@
 namespace tirnel::test {
 
 struct ProcessResult {
-    int status = -1;      // exit status, or -1 when killed by a signal
-    int signal = 0;       // the signal that ended it, if any
-    std::string out;      // stdout
-    std::string err;      // stderr
+    int status = -1;  // exit status, or -1 when killed by a signal
+    int signal = 0;   // the signal that ended it, if any
+    std::string out;  // stdout
+    std::string err;  // stderr
 };
 
 struct ProcessOptions {
@@ -27,7 +27,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 
 // A process started in the background, its output captured to files.
 class BackgroundProcess {
-public:
+  public:
     BackgroundProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
@@ -40,7 +40,7 @@ public:
     // The stderr written so far.
     std::string err_so_far() const;
 
-private:
+  private:
     int m_pid = -1;
     std::string m_out_path, m_err_path;
     bool m_done = false;

@@ -18,7 +18,8 @@ std::vector<std::string> ReleaseBuilder::cut(const SourceFile& file) const {
             pieces.push_back(file.content.substr(at, len));
             at += len;
         }
-        if (at != file.content.size()) throw std::runtime_error("cuts do not add up for " + file.path);
+        if (at != file.content.size())
+            throw std::runtime_error("cuts do not add up for " + file.path);
         return pieces;
     }
     while (at < file.content.size()) {
@@ -28,7 +29,8 @@ std::vector<std::string> ReleaseBuilder::cut(const SourceFile& file) const {
     return pieces;
 }
 
-patcher::Manifest ReleaseBuilder::make_manifest(const std::string& version, const std::vector<SourceFile>& files,
+patcher::Manifest ReleaseBuilder::make_manifest(const std::string& version,
+                                                const std::vector<SourceFile>& files,
                                                 const std::string& executable) const {
     patcher::Manifest m;
     m.version = version;
@@ -39,7 +41,8 @@ patcher::Manifest ReleaseBuilder::make_manifest(const std::string& version, cons
         e.path = f.path;
         e.sha256 = patcher::sha256_hex(f.content);
         e.size = f.content.size();
-        for (const auto& piece : cut(f)) e.chunks.push_back({patcher::sha256_hex(piece), piece.size()});
+        for (const auto& piece : cut(f))
+            e.chunks.push_back({patcher::sha256_hex(piece), piece.size()});
         m.total_size += e.size;
         m.files.push_back(std::move(e));
     }
@@ -55,7 +58,8 @@ void ReleaseBuilder::write_chunks(const std::vector<SourceFile>& files) {
     }
 }
 
-patcher::Manifest ReleaseBuilder::publish(const std::string& version, const std::vector<SourceFile>& files,
+patcher::Manifest ReleaseBuilder::publish(const std::string& version,
+                                          const std::vector<SourceFile>& files,
                                           const std::string& executable) {
     auto m = make_manifest(version, files, executable);
     write_chunks(files);
@@ -72,7 +76,8 @@ std::string random_bytes(std::size_t size, std::uint64_t seed) {
     std::string out(size, '\0');
     for (std::size_t i = 0; i < size; i += 8) {
         std::uint64_t v = rng();
-        for (std::size_t j = 0; j < 8 && i + j < size; ++j) out[i + j] = static_cast<char>(v >> (8 * j));
+        for (std::size_t j = 0; j < 8 && i + j < size; ++j)
+            out[i + j] = static_cast<char>(v >> (8 * j));
     }
     return out;
 }

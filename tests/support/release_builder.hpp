@@ -13,13 +13,13 @@
 namespace tirnel::test {
 
 struct SourceFile {
-    std::string path;     // manifest path
-    std::string content;  // bytes
+    std::string path;                      // manifest path
+    std::string content;                   // bytes
     std::vector<std::uint64_t> cuts = {};  // chunk lengths; empty: cut every chunk_size bytes
 };
 
 class ReleaseBuilder {
-public:
+  public:
     // Served layout lives under root.
     explicit ReleaseBuilder(std::filesystem::path root, std::uint64_t chunk_size = 4096)
         : m_root(std::move(root)), m_chunk_size(chunk_size) {}
@@ -29,7 +29,8 @@ public:
     patcher::Manifest publish(const std::string& version, const std::vector<SourceFile>& files,
                               const std::string& executable = "Kestrun.exe");
     // The manifest only, without writing anything.
-    patcher::Manifest make_manifest(const std::string& version, const std::vector<SourceFile>& files,
+    patcher::Manifest make_manifest(const std::string& version,
+                                    const std::vector<SourceFile>& files,
                                     const std::string& executable = "Kestrun.exe") const;
     // Writes a manifest as given (for hostile releases) at releases/{version}/manifest.json.
     void write_manifest_text(const std::string& version, const std::string& text);
@@ -37,7 +38,7 @@ public:
 
     const std::filesystem::path& root() const { return m_root; }
 
-private:
+  private:
     std::vector<std::string> cut(const SourceFile& file) const;
 
     std::filesystem::path m_root;

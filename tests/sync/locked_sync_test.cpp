@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using telemetry::EventKind;
 
 class LockedSyncEvents : public SyncFixture {
-protected:
+  protected:
     LockedSyncEvents() { events = &queue; }
 
     std::vector<telemetry::Event> queued() const {
@@ -31,13 +31,16 @@ protected:
 
     fs::path telemetry_dir = tmp.path() / "telemetry";
     telemetry::QueueInstallEvents queue{telemetry_dir};
-    std::vector<SourceFile> files = {{"Kestrun.exe", random_bytes(3000, 1)}, {"a.pak", random_bytes(5000, 2)}};
+    std::vector<SourceFile> files = {{"Kestrun.exe", random_bytes(3000, 1)},
+                                     {"a.pak", random_bytes(5000, 2)}};
 };
 
 TEST_F(LockedSyncEvents, FirstInstallRecordsStartAndCompletionUnderOneId) {
     builder.publish("1.0.0", files);
     bool marker_seen = false;
-    on_record = [&](const patcher::SyncProgress&) { marker_seen = marker_seen || fs::exists(marker()); };
+    on_record = [&](const patcher::SyncProgress&) {
+        marker_seen = marker_seen || fs::exists(marker());
+    };
     ASSERT_TRUE(sync("1.0.0"));
     EXPECT_TRUE(marker_seen);
     EXPECT_FALSE(fs::exists(marker()));

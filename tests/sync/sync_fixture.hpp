@@ -30,7 +30,7 @@ inline void PrintTo(const SyncProgress& progress, std::ostream* out) {
 namespace tirnel::test {
 
 class SyncFixture : public ::testing::Test {
-protected:
+  protected:
     SyncFixture() {
         patcher::set_time_scale_for_tests(0.01);
         server.serve_folder(served);
@@ -40,7 +40,8 @@ protected:
     }
     ~SyncFixture() override { patcher::set_time_scale_for_tests(1.0); }
 
-    patcher::Result<patcher::SyncSummary> sync(const std::string& version, bool force_verify = false) {
+    patcher::Result<patcher::SyncSummary> sync(const std::string& version,
+                                               bool force_verify = false) {
         records.clear();
         return patcher::run_locked_sync(config, version, cancel, force_verify, events,
                                         [this](patcher::SyncProgress p) {
@@ -69,7 +70,8 @@ protected:
     void expect_clean_state() const {
         const auto state = patcher::state_dir(install);
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(state)) names.push_back(e.path().filename());
+        for (const auto& e : std::filesystem::directory_iterator(state))
+            names.push_back(e.path().filename());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"chunks", "install.lock", "local-manifest.json",
                                                    "verified-files.json"}));

@@ -41,8 +41,9 @@ TEST_F(SyncFixture, FirstInstallThenUpToDate) {
     EXPECT_EQ(first->files_removed, 0u);
     EXPECT_FALSE(first->already_up_to_date);
     EXPECT_EQ(first->files_hashed, 0u);  // nothing was installed to hash
-    EXPECT_EQ(phases(), (std::vector<std::string>{"fetching-manifest", "scanning-existing", "preparing-update",
-                                                  "downloading", "installing", "finalizing", "complete"}));
+    EXPECT_EQ(phases(), (std::vector<std::string>{"fetching-manifest", "scanning-existing",
+                                                  "preparing-update", "downloading", "installing",
+                                                  "finalizing", "complete"}));
     // Each distinct chunk fetched once, even the one two files share.
     std::uint64_t distinct = 0;
     std::set<std::string> seen;
@@ -129,9 +130,11 @@ TEST_F(SyncFixture, UpdateDownloadsOnlyChunksNoInstalledFileHolds) {
     ASSERT_TRUE(sync("1.0.0"));
 
     auto v2 = v1;
-    v2[1].content = v1[1].content.substr(0, 4096) + random_bytes(1024, 99) + v1[1].content.substr(5120);
-    v2.push_back({"Content/Paks/new.pak", v1[0].content.substr(0, 2048)});  // reuses two installed chunks
-    v2.erase(v2.begin() + 4);                                                // lib.dll goes
+    v2[1].content =
+        v1[1].content.substr(0, 4096) + random_bytes(1024, 99) + v1[1].content.substr(5120);
+    v2.push_back(
+        {"Content/Paks/new.pak", v1[0].content.substr(0, 2048)});  // reuses two installed chunks
+    v2.erase(v2.begin() + 4);                                      // lib.dll goes
     builder.publish("1.1.0", v2);
     server.clear_requests();
 
@@ -168,8 +171,8 @@ TEST_F(SyncFixture, ForceVerifyRepairsACorruptedFileTheCacheWouldVouchFor) {
 }
 
 TEST_F(SyncFixture, StaleFilesThePlayerChangedStayAndCaseRenamesAreNotRemoved) {
-    std::vector<SourceFile> v1 = {{"Kestrun.exe", "exe"}, {"Data/File.pak", "data"}, {"old.txt", "old"},
-                                  {"mine.cfg", "cfg"}};
+    std::vector<SourceFile> v1 = {
+        {"Kestrun.exe", "exe"}, {"Data/File.pak", "data"}, {"old.txt", "old"}, {"mine.cfg", "cfg"}};
     builder.publish("1.0.0", v1);
     ASSERT_TRUE(sync("1.0.0"));
     write_file(install / "mine.cfg", "player's own settings");
@@ -269,9 +272,11 @@ TEST_F(SyncFixture, FailedDownloadLeavesPendingThatOnlyItsVersionMayResume) {
     EXPECT_EQ(other.error().display(), "resume pending release 1.0.0 first");
     // The pending road fetches no manifest. (Chunk requests abandoned by the
     // failed run may still reach the server's log.)
-    for (const auto& r : server.requests()) EXPECT_EQ(r.path.find("/releases/"), std::string::npos) << r.path;
+    for (const auto& r : server.requests())
+        EXPECT_EQ(r.path.find("/releases/"), std::string::npos) << r.path;
 
-    server.script("/" + patcher::chunk_object_path(missing), Response::ok(files[1].content.substr(0, 1024)));
+    server.script("/" + patcher::chunk_object_path(missing),
+                  Response::ok(files[1].content.substr(0, 1024)));
     auto resumed = sync("1.0.0");
     ASSERT_TRUE(resumed) << resumed.error().display();
     EXPECT_EQ(resumed->files_cached, 0u);  // pending: nothing is taken on the cache's word
@@ -290,8 +295,9 @@ TEST_F(SyncFixture, WrongBytesFromTheServerAreNeverInstalled) {
     auto failed = sync("1.0.0");
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().display().starts_with("Download failed after 20 attempts. Resume to try again; "
-                                                     "completed chunks are saved. hash mismatch for "))
+    EXPECT_TRUE(failed.error().display().starts_with(
+        "Download failed after 20 attempts. Resume to try again; "
+        "completed chunks are saved. hash mismatch for "))
         << failed.error().display();
     EXPECT_NE(err.find("attempt 20/20 failed: HashMismatch"), std::string::npos);
     EXPECT_FALSE(fs::exists(install / "Kestrun.exe"));
@@ -301,7 +307,8 @@ TEST_F(SyncFixture, UnsafeReleasesAndPlantedLinksAreRefusedBeforeAnythingIsWritt
     const auto files = release_one();
     auto manifest = builder.make_manifest("6.6.6", files);
     manifest.files[1].path = "../outside.pak";
-    builder.write_manifest_text("6.6.6", patcher::write_manifest(manifest, patcher::JsonStyle::Compact));
+    builder.write_manifest_text("6.6.6",
+                                patcher::write_manifest(manifest, patcher::JsonStyle::Compact));
     auto traversal = sync("6.6.6");
     ASSERT_FALSE(traversal);
     EXPECT_EQ(traversal.error().display(), "parent traversal in path: ../outside.pak");
@@ -324,12 +331,14 @@ TEST_F(SyncFixture, ASecondRunOnTheSameFolderIsRefusedAtOnce) {
     ASSERT_TRUE(lock);
     auto busy = sync("1.0.0");
     ASSERT_FALSE(busy);
-    EXPECT_TRUE(busy.error().display().starts_with("installation is busy: ")) << busy.error().display();
+    EXPECT_TRUE(busy.error().display().starts_with("installation is busy: "))
+        << busy.error().display();
     EXPECT_TRUE(records.empty());
 }
 
 TEST_F(SyncFixture, VersionRuleIsCheckedOnceTheLockIsTaken) {
-    for (const std::string& bad : {std::string("."), std::string(".."), std::string(100, 'a'), std::string("a b")}) {
+    for (const std::string& bad :
+         {std::string("."), std::string(".."), std::string(100, 'a'), std::string("a b")}) {
         auto r = sync(bad);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().display(), "invalid release version");

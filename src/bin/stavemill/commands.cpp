@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view k_usage =
-    "usage: stavemill pack SOURCE CLOUD VERSION | sync URL INSTALL VERSION | verify URL INSTALL VERSION | "
+    "usage: stavemill pack SOURCE CLOUD VERSION | sync URL INSTALL VERSION | verify URL INSTALL "
+    "VERSION | "
     "verify-launcher INSTALLER SIG CONFIG | validate (JSON on stdin)";
 
 // The tool's own objects are sorted maps: keys in ascending byte order.
@@ -51,7 +52,8 @@ const std::string& valid_true() {
 // every finished chunk is reported as "downloading", and none reach the console.
 void print_progress(patcher::SyncProgress progress) {
     if (progress.phase == "downloading") return;
-    write_stderr_line(fmt::format("{} {}/{}\n", progress.phase, progress.files_done, progress.files_total));
+    write_stderr_line(
+        fmt::format("{} {}/{}\n", progress.phase, progress.files_done, progress.files_total));
 }
 
 std::string trim_trailing_slashes(std::string url) {
@@ -63,7 +65,8 @@ std::string trim_trailing_slashes(std::string url) {
 
 void write_stderr_line(const std::string& line) {
     // One fwrite holds the stream's lock for the whole line.
-    if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size() || std::fflush(stderr) != 0) {
+    if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size() ||
+        std::fflush(stderr) != 0) {
         std::_Exit(101);
     }
 }
@@ -82,7 +85,8 @@ ToolResult<std::string> run_command(const std::vector<std::string>& args) {
     return std::unexpected(Message{"unknown command"});
 }
 
-ToolResult<std::string> run_pack(const std::string& source, const std::string& cloud, const std::string& version) {
+ToolResult<std::string> run_pack(const std::string& source, const std::string& cloud,
+                                 const std::string& version) {
     auto manifest = patcher::pack_release(fs::path(source), fs::path(cloud), version);
     if (!manifest) return std::unexpected(std::move(manifest).error());
     return sorted_object({{"bytes", std::to_string(manifest->total_size)},
@@ -106,15 +110,16 @@ ToolResult<std::string> run_validate() {
     }
     auto manifest = patcher::parse_manifest(input);
     if (!manifest) return std::unexpected(std::move(manifest).error());
-    if (auto valid = patcher::validate_v2_manifest(*manifest); !valid) return std::unexpected(std::move(valid).error());
+    if (auto valid = patcher::validate_v2_manifest(*manifest); !valid)
+        return std::unexpected(std::move(valid).error());
     return valid_true();
 }
 
-ToolResult<std::string> run_sync(const std::string& url, const std::string& install, const std::string& version,
-                                 bool verify) {
+ToolResult<std::string> run_sync(const std::string& url, const std::string& install,
+                                 const std::string& version, bool verify) {
     if (install.empty()) {
-        return std::unexpected(
-            platform::IoError::custom(platform::IoErrorKind::InvalidInput, "cannot make an empty path absolute"));
+        return std::unexpected(platform::IoError::custom(platform::IoErrorKind::InvalidInput,
+                                                         "cannot make an empty path absolute"));
     }
     auto install_dir = platform::absolute_path(fs::path(install));
     if (!install_dir) return std::unexpected(std::move(install_dir).error());
@@ -124,7 +129,8 @@ ToolResult<std::string> run_sync(const std::string& url, const std::string& inst
                                    .data_dir = patcher::state_dir(*install_dir)};
     // Nothing ever sets it: a console interrupt ends the process by default.
     std::atomic<bool> cancel{false};
-    auto summary = patcher::run_locked_sync(config, version, cancel, verify, nullptr, print_progress);
+    auto summary =
+        patcher::run_locked_sync(config, version, cancel, verify, nullptr, print_progress);
     if (!summary) return std::unexpected(std::move(summary).error());
     return patcher::serialize_sync_summary(*summary);
 }

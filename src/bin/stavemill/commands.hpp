@@ -12,10 +12,11 @@ namespace tirnel::stavemill {
 // Selects and runs the command for the arguments after the program name.
 ToolResult<std::string> run_command(const std::vector<std::string>& args);
 
-ToolResult<std::string> run_pack(const std::string& source, const std::string& cloud, const std::string& version);
+ToolResult<std::string> run_pack(const std::string& source, const std::string& cloud,
+                                 const std::string& version);
 ToolResult<std::string> run_validate();
-ToolResult<std::string> run_sync(const std::string& url, const std::string& install, const std::string& version,
-                                 bool verify);
+ToolResult<std::string> run_sync(const std::string& url, const std::string& install,
+                                 const std::string& version, bool verify);
 ToolResult<std::string> run_verify_launcher(const std::string& installer, const std::string& sig,
                                             const std::string& config);
 

@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string line = *result + "\n";
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+        std::fflush(stdout) != 0) {
         std::fprintf(stderr, "stavemill: failed writing the result to stdout\n");
         return 101;
     }

@@ -17,7 +17,7 @@ struct Message {
 };
 
 class ToolError {
-public:
+  public:
     ToolError(Message m) : m_v(std::move(m)) {}
     ToolError(patcher::PatchError e) : m_v(std::move(e)) {}
     ToolError(platform::IoError e) : m_v(std::move(e)) {}
@@ -29,8 +29,9 @@ public:
     // the signature check's own debug form.
     std::string debug() const;
 
-private:
-    std::variant<Message, patcher::PatchError, platform::IoError, patcher::JsonError, minisign::LauncherCheckError>
+  private:
+    std::variant<Message, patcher::PatchError, platform::IoError, patcher::JsonError,
+                 minisign::LauncherCheckError>
         m_v;
 };
 
