@@ -3,8 +3,10 @@
 // each streamed into its file while its SHA-256 is computed, accepted only
 // when length and digest match.
 //
-// Up to four chunks are in flight, all driven on the calling thread through
-// one HTTP session, so the progress sink is only ever called from that thread.
+// Up to four chunks are in flight. Their transfers, retries, waits and reports
+// all run on the calling thread through one HTTP session, so the progress sink
+// is only ever called from that thread; each chunk in flight has a writer
+// thread of its own that hashes and writes its pieces as they arrive.
 // Each chunk walks its download sources: 3 attempts on the first of several
 // sources, 20 on every other (a lone source gets 20), with the waits of
 // retry_delay between retried attempts and a retry notice before each attempt

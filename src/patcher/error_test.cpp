@@ -20,17 +20,20 @@ TEST(PatchError, DisplayDebugAndReply) {
         {"cancelled", PatchError::cancelled(), "sync cancelled", "Cancelled", "\"sync cancelled\""},
         {"size mismatch", PatchError::size_mismatch("C:\\Games\\x\\chunks\\ab", 1048576, 5),
          "size mismatch for C:\\Games\\x\\chunks\\ab: expected 1048576, got 5",
-         "SizeMismatch { path: \"C:\\\\Games\\\\x\\\\chunks\\\\ab\", expected: 1048576, actual: 5 }",
+         "SizeMismatch { path: \"C:\\\\Games\\\\x\\\\chunks\\\\ab\", expected: 1048576, actual: 5 "
+         "}",
          "\"size mismatch for C:\\\\Games\\\\x\\\\chunks\\\\ab: expected 1048576, got 5\""},
         {"hash mismatch", PatchError::hash_mismatch("p\"q", "aa", "bb"),
          "hash mismatch for p\"q: expected aa, got bb",
          "HashMismatch { path: \"p\\\"q\", expected: \"aa\", actual: \"bb\" }",
          "\"hash mismatch for p\\\"q: expected aa, got bb\""},
-        {"unsupported", PatchError::unsupported_manifest_version(3), "unsupported manifest version 3",
-         "UnsupportedManifestVersion(3)", "\"unsupported manifest version 3\""},
-        {"size overflow", size_overflow(), "size overflow", "Other(\"size overflow\")", "\"size overflow\""},
-        {"control characters", other_error("a\nb\tc\x01"), "a\nb\tc\x01", "Other(\"a\\nb\\tc\\u{1}\")",
-         "\"a\\nb\\tc\\u0001\""},
+        {"unsupported", PatchError::unsupported_manifest_version(3),
+         "unsupported manifest version 3", "UnsupportedManifestVersion(3)",
+         "\"unsupported manifest version 3\""},
+        {"size overflow", size_overflow(), "size overflow", "Other(\"size overflow\")",
+         "\"size overflow\""},
+        {"control characters", other_error("a\nb\tc\x01"), "a\nb\tc\x01",
+         "Other(\"a\\nb\\tc\\u{1}\")", "\"a\\nb\\tc\\u0001\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -43,7 +46,8 @@ TEST(PatchError, DisplayDebugAndReply) {
 TEST(PatchError, WrappedErrorsKeepTheirTextBehindThePrefix) {
     PatchError io = platform::IoError::from_errno(ENOENT);
     EXPECT_EQ(io.display(), "io: No such file or directory (os error 2)");
-    EXPECT_EQ(io.debug(), "Io(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })");
+    EXPECT_EQ(io.debug(),
+              "Io(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })");
 
     PatchError custom = platform::IoError::custom(platform::IoErrorKind::InvalidInput,
                                                   "cannot make an empty path absolute");
@@ -55,12 +59,15 @@ TEST(PatchError, WrappedErrorsKeepTheirTextBehindThePrefix) {
     EXPECT_EQ(json.debug(), "Json(Error(\"trailing characters\", line: 1, column: 4))");
 
     PatchError http = HttpError{.kind = HttpErrorKind::Status, .url = "http://h/x", .status = 503};
-    EXPECT_EQ(http.display(), "http: HTTP status server error (503 Service Unavailable) for url (http://h/x)");
+    EXPECT_EQ(http.display(),
+              "http: HTTP status server error (503 Service Unavailable) for url (http://h/x)");
     EXPECT_TRUE(http.is<HttpError>());
 }
 
 TEST(HttpError, RetryClasses) {
-    auto status = [](std::uint16_t s) { return HttpError{.kind = HttpErrorKind::Status, .status = s}; };
+    auto status = [](std::uint16_t s) {
+        return HttpError{.kind = HttpErrorKind::Status, .status = s};
+    };
     EXPECT_TRUE(status(429).is_retryable());
     EXPECT_TRUE(status(500).is_retryable());
     EXPECT_TRUE(status(599).is_retryable());

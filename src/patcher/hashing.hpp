@@ -1,6 +1,8 @@
 #pragma once
-// SHA-256 as 64 lower-case hex digits: of bytes, of a file read 1 MiB at a
-// time into one buffer, and the size-then-hash check of a file.
+// SHA-256 as 64 lower-case hex digits, over bytes, a stream or a whole file,
+// and the file fingerprint that lets the verification cache skip hashing. The
+// digest code is OpenSSL's, which uses the processor's SHA instructions when
+// it has them. No shared state; any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,46 +12,54 @@
 #include <string_view>
 
 #include "patcher/error.hpp"
-
-typedef struct evp_md_ctx_st EVP_MD_CTX;
+#include "platform/platform.hpp"
 
 namespace tirnel::patcher {
 
+using platform::Fingerprint;
+// The fingerprint of an open file: size, last-write time, identity, creation
+// time; "not a regular file" for a folder; an error for a time before 1970.
+// The patcher uses the platform's, unchanged.
+using platform::file_fingerprint;
+
+// Reads are this size, into one buffer per call.
 inline constexpr std::size_t k_hash_buffer_size = 1024 * 1024;
 
-// Incremental SHA-256 through OpenSSL, which uses the processor's SHA
-// instructions where it has them.
-class Sha256 {
-public:
-    Sha256();
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void update(std::span<const std::byte> data);
-    // The lower-case hex digest; the object is spent afterwards.
+std::string sha256_hex(std::span<const std::byte> bytes);
+std::string sha256_hex(std::string_view bytes);
+
+// A SHA-256 fed piece by piece. Move-only.
+class Sha256Hasher {
+  public:
+    Sha256Hasher();
+    ~Sha256Hasher();
+    Sha256Hasher(Sha256Hasher&& other) noexcept;
+    Sha256Hasher& operator=(Sha256Hasher&& other) noexcept;
+    Sha256Hasher(const Sha256Hasher&) = delete;
+    Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+
+    void update(std::span<const std::byte> bytes);
+    // The digest of everything fed; the hasher then starts again empty.
     std::string finish_hex();
 
-private:
-    EVP_MD_CTX* m_ctx;
+  private:
+    void* m_ctx;  // EVP_MD_CTX, kept out of this header
 };
-
-std::string sha256_hex(std::span<const std::byte> bytes);
-inline std::string sha256_hex(std::string_view bytes) {
-    return sha256_hex(std::as_bytes(std::span(bytes.data(), bytes.size())));
-}
 
 struct HashResult {
-    std::string sha256;
-    std::uint64_t length = 0;
+    std::string sha256;        // 64 lower-case hex digits
+    std::uint64_t length = 0;  // bytes read
 };
 
-// Opens an existing file (sharing read, write and delete) and hashes its
-// content; Io when it cannot be opened or a read fails (no retry).
+// Opens the path for reading (sharing read, write and delete) and hashes it
+// 1 MiB at a time. Fails with Io when the open or any read fails (a read is
+// never retried, not even an interrupted one).
 Result<HashResult> hash_file(const std::filesystem::path& path);
 
-// True when the file exists with exactly size bytes hashing to expected (an
-// upper-case expected text never matches). A wrong size costs one metadata
-// lookup and no read. Every error counts as "does not match".
-bool file_matches(const std::filesystem::path& path, std::string_view expected, std::uint64_t size);
+// True when the path (links followed) exists with the expected size and its
+// content hashes to exactly the expected text; a wrong size costs no read.
+// Every error counts as a mismatch.
+bool file_matches(const std::filesystem::path& path, std::string_view expected_sha256,
+                  std::uint64_t expected_size);
 
 }  // namespace tirnel::patcher

@@ -53,7 +53,12 @@ std::vector<X509*> load_certificates(const std::filesystem::path& pem_file) {
 }  // namespace
 
 void set_extra_ca_bundle(std::filesystem::path pem_file) {
-    g_extra_roots.store(new ExtraRoots{load_certificates(pem_file)});
+    auto* roots = new ExtraRoots{load_certificates(pem_file)};
+    std::lock_guard lock(g_options_mutex);
+    // Every set stays reachable for as long as the process lives.
+    static auto* published = new std::vector<const ExtraRoots*>();
+    published->push_back(roots);
+    g_extra_roots.store(roots);
 }
 
 class HttpClient {
@@ -72,6 +77,17 @@ class HttpClient {
             curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
             curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
         if (!ok) internal_fault("curl_share_setopt");
+        // Test runs start the programs against a loopback server with its own
+        // certificate. Read once, here, like TIRNEL_TEST_TIME_SCALE; a root set
+        // in-process before the client was built wins.
+        // Only builds made with the test suites honour it: a shipped program
+        // never lets its environment add a trusted root.
+#ifdef TIRNEL_TEST_HOOKS
+        const char* bundle = std::getenv("TIRNEL_TEST_CA_BUNDLE");
+        if (bundle != nullptr && *bundle != '\0' && g_extra_roots.load() == nullptr) {
+            set_extra_ca_bundle(bundle);
+        }
+#endif
     }
 
     // A connection pool (a multi handle) for one thread until it is returned.
@@ -169,6 +185,8 @@ struct HttpSession::Impl {
         std::array<char, CURL_ERROR_SIZE> errbuf{};
         bool head_done = false;
         bool saw_location = false;
+        bool paused = false;
+        std::size_t paused_size = 0;
         std::optional<PatchError> own_error;  // set when our side stopped it
         Clock::time_point last_activity;
     };
@@ -227,6 +245,12 @@ struct HttpSession::Impl {
         t.last_activity = Clock::now();
         t.head_done = true;
         try {
+            if (!t.receiver->ready(len)) {
+                // libcurl keeps the piece and hands it over again on resume.
+                t.paused = true;
+                t.paused_size = len;
+                return CURL_WRITEFUNC_PAUSE;
+            }
             t.own_error = t.receiver->on_data(
                 std::span<const std::byte>(reinterpret_cast<const std::byte*>(data), len));
         } catch (...) {
@@ -312,12 +336,23 @@ struct HttpSession::Impl {
         }
     }
 
+    // Resumes paused transfers whose receivers have room again. Resuming
+    // delivers the kept piece at once, which may pause it again.
+    void resume_ready() {
+        for (auto& [id, t] : transfers) {
+            if (!t->paused || !t->receiver->ready(t->paused_size)) continue;
+            t->paused = false;
+            t->last_activity = Clock::now();
+            curl_easy_pause(t->easy, CURLPAUSE_CONT);
+        }
+    }
+
     void check_stalls(std::vector<Finished>& out) {
         auto limit = scaled(k_read_stall_limit);
         auto now = Clock::now();
         for (auto it = transfers.begin(); it != transfers.end();) {
             Transfer& t = *it->second;
-            if (now - t.last_activity <= limit) {
+            if (t.paused || now - t.last_activity <= limit) {
                 ++it;
                 continue;
             }
@@ -385,6 +420,7 @@ std::vector<HttpSession::Finished> HttpSession::run(std::chrono::milliseconds ma
     auto& s = *m_impl;
     std::vector<Finished> out = std::move(s.ready);
     s.ready.clear();
+    s.resume_ready();
     int still = 0;
     curl_multi_perform(s.multi, &still);
     s.drain(out);
@@ -400,6 +436,10 @@ std::vector<HttpSession::Finished> HttpSession::run(std::chrono::milliseconds ma
 
 std::size_t HttpSession::running() const {
     return m_impl->transfers.size();
+}
+
+void HttpSession::wake() {
+    curl_multi_wakeup(m_impl->multi);
 }
 
 // ---------------------------------------------------------------------------

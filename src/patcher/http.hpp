@@ -35,7 +35,9 @@ inline constexpr std::chrono::seconds k_idle_connection_age{90};
 // Trusts the certificates of a PEM file in addition to the system roots, for
 // every request started afterwards (process-wide). Real use relies on the
 // system roots alone; tests trust their own certificate with it. A file
-// without a certificate is an internal fault.
+// without a certificate is an internal fault. When the environment variable
+// TIRNEL_TEST_CA_BUNDLE names a PEM file as the client is built, that file is
+// trusted the same way (so tests can point the real binaries at their server).
 void set_extra_ca_bundle(std::filesystem::path pem_file);
 
 class HttpClient;
@@ -54,6 +56,13 @@ class HttpReceiver {
     virtual std::optional<PatchError> on_head(std::uint16_t status) {
         (void)status;
         return std::nullopt;
+    }
+    // Whether the receiver can take a piece of this size now. While it says
+    // no, the transfer is paused (it does not count as stalled); the session
+    // asks again on each run, so whoever frees room should wake() it.
+    virtual bool ready(std::size_t piece_size) {
+        (void)piece_size;
+        return true;
     }
     // The next piece of the body, in order.
     virtual std::optional<PatchError> on_data(std::span<const std::byte> piece) = 0;
@@ -89,6 +98,8 @@ class HttpSession {
     // and returns the transfers that ended.
     std::vector<Finished> run(std::chrono::milliseconds max_wait);
     std::size_t running() const;
+    // Ends a wait in run() early. The one call that any thread may make.
+    void wake();
 
   private:
     struct Impl;

@@ -8,6 +8,7 @@
 #include "patcher/chunker.hpp"
 #include "patcher/hashing.hpp"
 #include "patcher/paths.hpp"
+#include "patcher/text.hpp"
 #include "patcher/validate.hpp"
 #include "platform/platform.hpp"
 
@@ -17,22 +18,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// CLOUD equal to SOURCE or inside it, compared component by component.
+// True when inner equals outer or lies inside it, compared component by
+// component: a sibling whose name merely begins with outer's name is outside.
 bool is_within(const fs::path& inner, const fs::path& outer) {
     auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty()) continue;  // a trailing separator
-        if (i == inner.end() || *i != *o) return false;
+    for (const fs::path& component : outer) {
+        if (component.empty()) continue;  // a trailing separator
+        if (i == inner.end() || *i != component) return false;
+        ++i;
     }
     return true;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 // Debug symbols and the game's own Saved folder never ship.
@@ -54,7 +49,11 @@ std::string to_valid_utf8(std::string_view raw) {
     std::string out;
     for (std::size_t i = 0; i < raw.size();) {
         const auto c = static_cast<unsigned char>(raw[i]);
-        const std::size_t len = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
+        const std::size_t len = c < 0x80             ? 1
+                                : (c & 0xe0) == 0xc0 ? 2
+                                : (c & 0xf0) == 0xe0 ? 3
+                                : (c & 0xf8) == 0xf0 ? 4
+                                                     : 0;
         if (len != 0 && i + len <= raw.size() && is_valid_utf8(raw.substr(i, len))) {
             out.append(raw.substr(i, len));
             i += len;
@@ -76,7 +75,8 @@ std::string relative_text(const std::string& raw) {
 }
 
 // Stores one chunk object unless an object of that name already holds it.
-Result<void> store_object(const fs::path& cloud, const std::string& hash, std::span<const std::byte> bytes) {
+Result<void> store_object(const fs::path& cloud, const std::string& hash,
+                          std::span<const std::byte> bytes) {
     const fs::path object = cloud / chunk_object_path(hash);
     if (file_matches(object, hash, bytes.size())) return {};
     TRY(platform::create_dirs(object.parent_path()));
@@ -91,10 +91,11 @@ Result<void> store_object(const fs::path& cloud, const std::string& hash, std::s
     return {};
 }
 
-Result<FileEntry> pack_file(const fs::path& path, std::string relative, const fs::path& cloud, const FastCdc& cdc) {
+Result<FileEntry> pack_file(const fs::path& path, std::string relative, const fs::path& cloud,
+                            const FastCdc& cdc) {
     auto file = TRY(platform::open_read(path));
     FileEntry entry{.path = std::move(relative)};
-    Sha256 whole;
+    Sha256Hasher whole;
     auto packed = chunk_file(file, cdc, [&](std::span<const std::byte> chunk) -> Result<void> {
         whole.update(chunk);
         std::string hash = sha256_hex(chunk);
@@ -120,7 +121,8 @@ struct Walk {
     std::vector<FileEntry> files;
 
     PatchError walk_error(const fs::path& path, const platform::IoError& error) const {
-        return other_error(fmt::format("IO error for operation on {}: {}", path.string(), error.display()));
+        return other_error(
+            fmt::format("IO error for operation on {}: {}", path.string(), error.display()));
     }
 
     // Depth first, each folder before its contents, entries in listing order,
@@ -128,19 +130,22 @@ struct Walk {
     Result<void> visit(const fs::path& path, std::string relative_raw) {
         auto info = platform::symlink_info(path);
         if (!info) return std::unexpected(walk_error(path, info.error()));
-        if (info->type == platform::EntryType::Reparse) return std::unexpected(other_error("symlink in release"));
+        if (info->type == platform::EntryType::Reparse)
+            return std::unexpected(other_error("symlink in release"));
         if (info->type == platform::EntryType::Directory) {
             auto entries = platform::list_dir(path);
             if (!entries) return std::unexpected(walk_error(path, entries.error()));
             for (const auto& entry : *entries) {
-                TRY(visit(path / entry.name, relative_raw.empty() ? entry.name : relative_raw + "/" + entry.name));
+                TRY(visit(path / entry.name,
+                          relative_raw.empty() ? entry.name : relative_raw + "/" + entry.name));
             }
             return {};
         }
         if (info->type != platform::EntryType::File) {
             // A pipe or device would block or never end; it is no game file.
-            return std::unexpected(walk_error(
-                path, platform::IoError::custom(platform::IoErrorKind::InvalidInput, "not a regular file")));
+            return std::unexpected(
+                walk_error(path, platform::IoError::custom(platform::IoErrorKind::InvalidInput,
+                                                           "not a regular file")));
         }
         std::string relative = relative_text(relative_raw);
         if (left_out(relative)) return {};
@@ -152,15 +157,18 @@ struct Walk {
 
 }  // namespace
 
-Result<Manifest> pack_release(const fs::path& source_arg, const fs::path& cloud_arg, std::string_view version) {
+Result<Manifest> pack_release(const fs::path& source_arg, const fs::path& cloud_arg,
+                              std::string_view version) {
     if (!is_valid_release_version(version)) return std::unexpected(other_error("invalid version"));
     const fs::path source = TRY(platform::canonical_path(source_arg));
     TRY(platform::create_dirs(cloud_arg));
     const fs::path cloud = TRY(platform::canonical_path(cloud_arg));
-    if (is_within(cloud, source)) return std::unexpected(other_error("cloud directory must be outside source"));
+    if (is_within(cloud, source))
+        return std::unexpected(other_error("cloud directory must be outside source"));
 
     const fs::path manifest_path = cloud / "releases" / std::string(version) / "manifest.json";
-    if (auto existing = platform::follow_info(manifest_path); existing && existing->type != platform::EntryType::Missing) {
+    if (auto existing = platform::follow_info(manifest_path);
+        existing && existing->type != platform::EntryType::Missing) {
         return std::unexpected(other_error("release version already exists; use a new version"));
     }
 
@@ -171,7 +179,8 @@ Result<Manifest> pack_release(const fs::path& source_arg, const fs::path& cloud_
     Manifest manifest;
     manifest.version = std::string(version);
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    manifest.created_at = std::to_string(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count()));
+    manifest.created_at = std::to_string(
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count()));
     manifest.executable = "Kestrun.exe";
     manifest.files = std::move(walk.files);
     for (const FileEntry& file : manifest.files) manifest.total_size += file.size;
@@ -180,9 +189,12 @@ Result<Manifest> pack_release(const fs::path& source_arg, const fs::path& cloud_
 
     TRY(platform::create_dirs(manifest_path.parent_path()));
     const std::string text = write_manifest(manifest, JsonStyle::Pretty);
-    auto out = TRY(platform::open_write(manifest_path));
-    TRY(out.write_all(std::as_bytes(std::span(text.data(), text.size()))));
-    TRY(out.close());
+    // The manifest is what publishes the release: written in place, a crash or
+    // a full disk could leave a truncated one that is served as it is and that
+    // blocks this version for ever. So it appears whole or not at all.
+    TRY(platform::write_file_durably(manifest_path,
+                                     manifest_path.parent_path() / "manifest.json.tmp",
+                                     std::as_bytes(std::span(text.data(), text.size()))));
     return manifest;
 }
 

@@ -10,11 +10,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_any_separator(char c) {
+    return c == '/' || c == '\\';
+}
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
@@ -22,25 +26,36 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool is_reserved_device(std::string_view component) {
+// CON, PRN, AUX, NUL, COM0-9 and LPT0-9, judged by the text before the first ".".
+bool is_device_name(std::string_view component) {
     const std::string_view stem = component.substr(0, component.find('.'));
     if (stem.size() == 3) {
-        for (std::string_view name : {"CON", "PRN", "AUX", "NUL"}) {
-            if (equals_ignoring_case(stem, name)) return true;
+        constexpr std::array<std::string_view, 4> k_devices{"CON", "PRN", "AUX", "NUL"};
+        for (std::string_view device : k_devices) {
+            if (equals_ignoring_ascii_case(stem, device)) return true;
         }
+        return false;
     }
     if (stem.size() == 4 && stem[3] >= '0' && stem[3] <= '9') {
         const std::string_view head = stem.substr(0, 3);
-        return equals_ignoring_case(head, "COM") || equals_ignoring_case(head, "LPT");
+        return equals_ignoring_ascii_case(head, "COM") || equals_ignoring_ascii_case(head, "LPT");
     }
     return false;
 }
 
-// U+0000..U+001F and U+007F..U+009F; the latter half is C2 80..C2 9F in UTF-8.
-bool has_control_character(std::string_view component) {
+// Bytes that no component may hold: < > " * ? \ |, U+0000..U+001F and U+007F.
+// U+0080..U+009F are C2 80..C2 9F in UTF-8 and are caught by their lead byte.
+constexpr std::array<bool, 256> k_forbidden_bytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = true;
+    for (unsigned char c : std::string_view("<>\"*?\\|\x7f")) table[c] = true;
+    return table;
+}();
+
+bool has_forbidden_character(std::string_view component) {
     for (std::size_t i = 0; i < component.size(); ++i) {
         const auto c = static_cast<unsigned char>(component[i]);
-        if (c < 0x20 || c == 0x7f) return true;
+        if (k_forbidden_bytes[c]) return true;
         if (c == 0xc2 && i + 1 < component.size()) {
             const auto next = static_cast<unsigned char>(component[i + 1]);
             if (next >= 0x80 && next <= 0x9f) return true;
@@ -51,34 +66,46 @@ bool has_control_character(std::string_view component) {
 
 bool is_unsafe_component(std::string_view component) {
     if (component.empty() || component == ".") return true;
-    const char last = component.back();
-    if (last == ' ' || last == '.') return true;
-    if (component.find_first_of("<>\"*?\\|") != std::string_view::npos) return true;
-    return has_control_character(component) || is_reserved_device(component);
+    if (component.back() == ' ' || component.back() == '.') return true;
+    return has_forbidden_character(component) || is_device_name(component);
 }
 
-// The path with its last component removed; separators repeated count once.
-std::optional<std::string> parent_of(std::string path) {
-    while (path.size() > 1 && is_separator(path.back())) path.pop_back();
-    std::size_t cut = path.size();
-    while (cut > 0 && !is_separator(path[cut - 1])) --cut;
-    if (cut == 0) return std::nullopt;  // a relative path's first level: the walk ends
-    while (cut > 1 && is_separator(path[cut - 1])) --cut;
-    if (cut == path.size()) return std::nullopt;  // already the root
-    return path.substr(0, cut == 0 ? 1 : cut);
+using Native = fs::path::string_type;
+constexpr fs::path::value_type k_separator = fs::path::preferred_separator;
+
+// "/" and the platform's own separator ("\" on Windows, "/" here).
+bool is_platform_separator(fs::path::value_type c) {
+    return c == '/' || c == k_separator;
+}
+
+// The next level up in the platform's path sense, repeated separators counting
+// once; nothing after the root or after the first component of a relative path.
+std::optional<Native> parent_level(Native path) {
+    std::size_t end = path.size();
+    while (end > 1 && is_platform_separator(path[end - 1])) --end;
+    std::size_t cut = end;
+    while (cut > 0 && !is_platform_separator(path[cut - 1])) --cut;
+    if (cut == 0 || cut == end) return std::nullopt;
+    while (cut > 1 && is_platform_separator(path[cut - 1])) --cut;
+    path.resize(cut);
+    return path;
 }
 
 }  // namespace
 
 std::optional<std::string> validate_relative_path(std::string_view path) {
-    const std::string whole(path);
     if (path.empty()) return "empty path";
-    if (is_separator(path.front())) return "absolute path: " + whole;
-    if (path.find(':') != std::string_view::npos) return "drive letter / colon in path: " + whole;
+    const std::string_view whole = path;
+    if (is_any_separator(path.front())) return "absolute path: " + std::string(whole);
+    if (path.find(':') != std::string_view::npos) {
+        return "drive letter / colon in path: " + std::string(whole);
+    }
     std::size_t start = 0;
     for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || is_separator(path[i])) {
-            if (path.substr(start, i - start) == "..") return "parent traversal in path: " + whole;
+        if (i == path.size() || is_any_separator(path[i])) {
+            if (i - start == 2 && path[start] == '.' && path[start + 1] == '.') {
+                return "parent traversal in path: " + std::string(whole);
+            }
             start = i + 1;
         }
     }
@@ -90,30 +117,37 @@ Result<void> check_windows_path(std::string_view path) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = path.find('/', start);
-        const std::string_view component = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
-        if (is_unsafe_component(component)) return std::unexpected(other_error("unsafe Windows path: " + std::string(path)));
+        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+        if (is_unsafe_component(path.substr(start, end - start))) {
+            return std::unexpected(other_error("unsafe Windows path: " + std::string(path)));
+        }
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
-    const std::string_view first = path.substr(0, path.find('/'));
-    if (equals_ignoring_case(first, ".tirnel-update")) return std::unexpected(other_error("reserved update directory"));
+    if (equals_ignoring_ascii_case(path.substr(0, path.find('/')), ".tirnel-update")) {
+        return std::unexpected(other_error("reserved update directory"));
+    }
     return {};
 }
 
 Result<fs::path> safe_install_join(const fs::path& root, std::string_view path) {
     TRY(check_windows_path(path));
-    std::string joined = root.native();
-    if (joined.empty() || !is_separator(joined.back())) joined.push_back('/');
-    joined.append(path);
+    Native joined = root.native();
+    // An empty root stays relative rather than becoming the file-system root.
+    if (!joined.empty() && !is_platform_separator(joined.back())) joined.push_back(k_separator);
+    // Manifest text is UTF-8 whatever the platform's own path encoding.
+    joined +=
+        fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()))
+            .native();
 
-    std::optional<std::string> level = joined;
+    std::optional<Native> level = joined;
     while (level) {
         auto info = platform::symlink_info(*level);
-        if (!info) return std::unexpected(std::move(info).error());
+        if (!info) return std::unexpected(PatchError(std::move(info).error()));
         if (info->type == platform::EntryType::Reparse) {
             return std::unexpected(other_error("reparse point in install path"));
         }
-        level = parent_of(std::move(*level));
+        level = parent_level(std::move(*level));
     }
     return fs::path(std::move(joined));
 }

@@ -7,6 +7,8 @@
 
 #include "patcher/hashing.hpp"
 #include "patcher/paths.hpp"
+#include "patcher/text.hpp"
+#include "patcher/warning.hpp"
 #include "platform/platform.hpp"
 
 namespace tirnel::patcher {
@@ -30,18 +32,12 @@ Result<void> delete_stale(const fs::path& path) {
 }
 
 void report_removal_failure(std::string_view relative, const PatchError& error) {
-    fmt::print(stderr, "Could not remove staging file {}: {}\n", relative, error.display());
+    write_warning(fmt::format("Could not remove staging file {}: {}", relative, error.display()));
 }
 
 }  // namespace
 
-bool is_chunk_name(std::string_view name) {
-    if (name.size() != 64) return false;
-    for (char c : name) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
+bool is_chunk_name(std::string_view name) { return is_lower_hex_sha256(name); }
 
 Result<StagingPlan> plan_staging(std::span<const FileEntry* const> files, const fs::path& chunk_dir,
                                  const fs::path& staging_dir) {
@@ -104,7 +100,7 @@ void remove_staging_file(const fs::path& root, std::string_view relative) {
 
 void cleanup_after_sync(const LauncherConfig& config, std::span<const std::string> paths) {
     if (auto pruned = prune_chunk_cache(config, {}); !pruned) {
-        fmt::print(stderr, "Could not clean chunk cache: {}\n", pruned.error().display());
+        write_warning(fmt::format("Could not clean chunk cache: {}", pruned.error().display()));
     }
     const fs::path state = state_dir(config.install_dir);
     std::vector<fs::path> kept;

@@ -4,7 +4,7 @@
 
 #include "patcher/hashing.hpp"
 #include "support/release_builder.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace tirnel::patcher {
 namespace {
@@ -21,7 +21,7 @@ FileEntry entry_of(const std::string& path, const std::string& content, const st
 
 class StagingTest : public ::testing::Test {
 protected:
-    test::TempDir tmp;
+    test::ScratchDir tmp;
     fs::path chunks = tmp.path() / "chunks";
     fs::path files = tmp.path() / "files";
 };

@@ -6,6 +6,7 @@
 #include "patcher/local.hpp"
 #include "patcher/paths.hpp"
 #include "patcher/sync_run.hpp"
+#include "patcher/text.hpp"
 #include "patcher/validate.hpp"
 #include "platform/platform.hpp"
 
@@ -18,14 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto k_hash_report_interval = std::chrono::milliseconds(100);
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // The target: the unfinished update of pending.json (no network), else the
 // requested release from the patch server and its mirrors.

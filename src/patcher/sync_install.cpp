@@ -14,6 +14,7 @@
 #include "patcher/paths.hpp"
 #include "patcher/staging.hpp"
 #include "patcher/sync_run.hpp"
+#include "patcher/warning.hpp"
 #include "platform/platform.hpp"
 
 namespace tirnel::patcher::detail {
@@ -67,7 +68,10 @@ Result<void> check_free_space(const SyncRun& run, std::uint64_t required) {
 Result<void> record_pending(const SyncRun& run) {
     if (run.pending_exists()) return {};
     const std::string text = write_manifest(run.target, JsonStyle::Compact);
-    TRY(platform::write_file_durably(run.pending, run.state / "pending.tmp", as_bytes(text)));
+    // The temporary file is opened for writing: a link planted in its place
+    // must not carry the write outside the state folder.
+    const fs::path tmp = TRY(safe_install_join(run.state, "pending.tmp"));
+    TRY(platform::write_file_durably(run.pending, tmp, as_bytes(text)));
     return {};
 }
 
@@ -116,7 +120,7 @@ Result<void> prepare(SyncRun& run, Work& work) {
         for (const ChunkEntry& chunk : file->chunks) keep.insert(chunk.sha256);
     }
     if (auto pruned = prune_chunk_cache(run.config, keep); !pruned) {
-        fmt::print(stderr, "Could not clean unused chunks before updating: {}\n", pruned.error().display());
+        write_warning(fmt::format("Could not clean unused chunks before updating: {}", pruned.error().display()));
     }
     work.plan = TRY(plan_staging(run.update, work.chunk_dir, work.staging_dir));
     TRY(check_free_space(run, work.plan.required_bytes));
@@ -221,18 +225,23 @@ Result<void> write_local_manifest(const SyncRun& run) {
     TRY(platform::create_dirs(run.state));
     const std::string text = TRY(serialize_local_manifest(local));
     const fs::path path = local_manifest_path(run.config);
-    TRY(platform::write_file_durably(path, run.state / "local-manifest.tmp", as_bytes(text)));
+    // Opened for writing, like pending.tmp: joined safely.
+    const fs::path tmp = TRY(safe_install_join(run.state, "local-manifest.tmp"));
+    TRY(platform::write_file_durably(path, tmp, as_bytes(text)));
     return {};
 }
 
 Result<void> finalize(SyncRun& run, Work& work) {
     run.report("finalizing", std::nullopt, 0, 0, 0, 0);
-    TRY(swap_in(run, work));
+    // Stale files go first: a new release may put a folder where the previous
+    // one had a file, and the swap can only create that folder once the file
+    // is gone. Either order leaves a state the next run resumes from.
     TRY(remove_stale(run, work));
+    TRY(swap_in(run, work));
     TRY(write_local_manifest(run));
     if (auto saved = save_verification_cache(run.cache, run.config.install_dir, run.target.files); !saved) {
-        fmt::print(stderr, "Could not save verification cache; next scan may hash files: {}\n",
-                   saved.error().display());
+        write_warning(
+            fmt::format("Could not save verification cache; next scan may hash files: {}", saved.error().display()));
     }
     TRY(platform::remove_file(run.pending));
 

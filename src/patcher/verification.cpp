@@ -1,12 +1,15 @@
 #include "patcher/verification.hpp"
 
 #include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
+#include <unordered_set>
+#include <vector>
 
-#include "patcher/config.hpp"
-#include "patcher/hashing.hpp"
 #include "patcher/json_writer.hpp"
 #include "patcher/paths.hpp"
+#include "patcher/text.hpp"
 
 namespace tirnel::patcher {
 
@@ -14,32 +17,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::optional<Fingerprint> fingerprint_or_none(platform::File& file) {
+    auto fp = file_fingerprint(file);
+    if (!fp) return std::nullopt;
+    return *fp;
+}
+
+// --- JSON form -------------------------------------------------------------
+
 JsonResult<void> read_identity(JsonReader& r, Fingerprint& fp) {
     TRY(r.begin_array("a tuple of size 2"));
-    std::uint64_t* slots[] = {&fp.volume, &fp.file_index};
+    std::uint64_t* const parts[] = {&fp.volume, &fp.file_index};
     for (std::size_t i = 0; i < 2; ++i) {
         if (!TRY(r.has_next())) {
-            return std::unexpected(r.error_here("invalid length " + std::to_string(i) + ", expected a tuple of size 2"));
+            return std::unexpected(r.error_here("invalid length " + std::to_string(i) +
+                                                ", expected a tuple of size 2"));
         }
-        *slots[i] = TRY(r.read_u64());
+        *parts[i] = TRY(r.read_u64());
     }
-    if (TRY(r.has_next())) return std::unexpected(r.error_here("trailing characters"));
+    if (TRY(r.has_next())) return std::unexpected(r.error_at_peek("trailing characters"));
     return {};
 }
 
 JsonResult<Fingerprint> read_fingerprint(JsonReader& reader) {
     Fingerprint fp;
     const RecordField fields[] = {
-        {"size", false, [&](JsonReader& r) -> JsonResult<void> {
+        {"size", false,
+         [&](JsonReader& r) -> JsonResult<void> {
              fp.size = TRY(r.read_u64());
              return {};
          }},
-        {"modified", false, [&](JsonReader& r) -> JsonResult<void> {
+        {"modified", false,
+         [&](JsonReader& r) -> JsonResult<void> {
              fp.modified = TRY(r.read_u128());
              return {};
          }},
         {"identity", false, [&](JsonReader& r) { return read_identity(r, fp); }},
-        {"changed", false, [&](JsonReader& r) -> JsonResult<void> {
+        {"changed", false,
+         [&](JsonReader& r) -> JsonResult<void> {
              fp.changed = TRY(r.read_u128());
              return {};
          }},
@@ -49,28 +64,30 @@ JsonResult<Fingerprint> read_fingerprint(JsonReader& reader) {
 }
 
 JsonResult<VerifiedFile> read_verified_file(JsonReader& reader) {
-    VerifiedFile file;
+    VerifiedFile entry;
     const RecordField fields[] = {
-        {"sha256", false, [&](JsonReader& r) -> JsonResult<void> {
-             file.sha256 = TRY(r.read_string());
+        {"sha256", false,
+         [&](JsonReader& r) -> JsonResult<void> {
+             entry.sha256 = TRY(r.read_string());
              return {};
          }},
-        {"fingerprint", false, [&](JsonReader& r) -> JsonResult<void> {
-             file.fingerprint = TRY(read_fingerprint(r));
+        {"fingerprint", false,
+         [&](JsonReader& r) -> JsonResult<void> {
+             entry.fingerprint = TRY(read_fingerprint(r));
              return {};
          }},
     };
     TRY(read_record(reader, "struct VerifiedFile", fields));
-    return file;
+    return entry;
 }
 
-// A map: a path that occurs twice keeps the later entry.
-JsonResult<void> read_files(JsonReader& r, std::unordered_map<std::string, VerifiedFile>& out) {
+// An object of path -> entry; a path named twice keeps its later entry.
+JsonResult<void> read_files(JsonReader& r, std::unordered_map<std::string, VerifiedFile>& files) {
     TRY(r.begin_object());
     for (;;) {
         auto key = TRY(r.next_key());
         if (!key) return {};
-        out.insert_or_assign(std::move(*key), TRY(read_verified_file(r)));
+        files.insert_or_assign(std::move(*key), TRY(read_verified_file(r)));
     }
 }
 
@@ -90,68 +107,50 @@ void write_fingerprint(JsonWriter& w, const Fingerprint& fp) {
     w.end_object();
 }
 
-bool is_lower_hex_digest(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
+// --- path equality -----------------------------------------------------------
 
-struct PathParts {
-    std::optional<char> drive;  // upper case
-    bool rooted = false;
-    std::vector<std::string_view> components;
-};
-
-PathParts parts_of(std::string_view text) {
-    PathParts parts;
-    if (text.size() >= 2 && text[1] == ':' &&
-        ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'))) {
-        parts.drive = static_cast<char>(text[0] & ~0x20);
-        text.remove_prefix(2);
-    }
-    auto is_sep = [](char c) { return c == '/' || c == '\\'; };
-    parts.rooted = !text.empty() && is_sep(text.front());
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || is_sep(text[i])) {
-            const std::string_view piece = text.substr(start, i - start);
-            const bool leading_dot = piece == "." && parts.components.empty() && !parts.rooted && !parts.drive;
-            if (!piece.empty() && (piece != "." || leading_dot)) parts.components.push_back(piece);
-            start = i + 1;
-        }
+// The components that count: no empty ones (repeated or trailing separators),
+// no "." except as the first component of a relative path.
+std::vector<fs::path::string_type> significant_components(const fs::path& path) {
+    std::vector<fs::path::string_type> parts;
+    const bool relative = !path.has_root_directory();
+    bool first = true;
+    for (const fs::path& part : path.relative_path()) {
+        const auto& text = part.native();
+        const bool keep = !text.empty() && !(part == "." && !(relative && first));
+        if (keep) parts.push_back(text);
+        first = false;
     }
     return parts;
 }
 
-VerificationCache empty_cache(const fs::path& install_dir) {
-    VerificationCache cache;
-    cache.install_dir = install_dir;
-    return cache;
-}
-
-std::optional<Fingerprint> fingerprint_of(platform::File& file) {
-    auto fp = platform::file_fingerprint(file);
-    if (!fp) return std::nullopt;
-    return *fp;
-}
-
 }  // namespace
+
+bool same_install_path(const fs::path& a, const fs::path& b) {
+    try {
+        return ascii_lower(a.root_name().string()) == ascii_lower(b.root_name().string()) &&
+               a.has_root_directory() == b.has_root_directory() &&
+               significant_components(a) == significant_components(b);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 JsonResult<VerificationCache> parse_verification_cache(std::string_view json) {
     try {
         JsonReader reader(json);
         VerificationCache cache;
         const RecordField fields[] = {
-            {"schema", false, [&](JsonReader& r) -> JsonResult<void> {
+            {"schema", false,
+             [&](JsonReader& r) -> JsonResult<void> {
                  cache.schema = TRY(r.read_u32());
                  return {};
              }},
-            {"install_dir", false, [&](JsonReader& r) -> JsonResult<void> {
+            {"install_dir", false,
+             [&](JsonReader& r) -> JsonResult<void> {
                  const std::string text = TRY(r.read_string());
-                 cache.install_dir =
-                     fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+                 cache.install_dir = fs::path(std::u8string_view(
+                     reinterpret_cast<const char8_t*>(text.data()), text.size()));
                  return {};
              }},
             {"files", false, [&](JsonReader& r) { return read_files(r, cache.files); }},
@@ -159,28 +158,28 @@ JsonResult<VerificationCache> parse_verification_cache(std::string_view json) {
         TRY(read_record(reader, "struct VerificationCache", fields));
         TRY(reader.finish());
         return cache;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         return std::unexpected(JsonError{"out of memory while reading the document", 0, 0});
     }
 }
 
-JsonResult<std::string> write_verification_cache(const VerificationCache& cache) {
-    const std::string dir = TRY(path_text(cache.install_dir));
+JsonResult<std::string> serialize_verification_cache(const VerificationCache& cache) {
+    const std::string install_dir = TRY(path_text(cache.install_dir));
     JsonWriter w(JsonStyle::Compact);
     w.begin_object();
     w.key("schema");
     w.u64(cache.schema);
     w.key("install_dir");
-    w.string(dir);
+    w.string(install_dir);
     w.key("files");
     w.begin_object();
-    for (const auto& [path, file] : cache.files) {
+    for (const auto& [path, entry] : cache.files) {
         w.key(path);
         w.begin_object();
         w.key("sha256");
-        w.string(file.sha256);
+        w.string(entry.sha256);
         w.key("fingerprint");
-        write_fingerprint(w, file.fingerprint);
+        write_fingerprint(w, entry.fingerprint);
         w.end_object();
     }
     w.end_object();
@@ -188,108 +187,121 @@ JsonResult<std::string> write_verification_cache(const VerificationCache& cache)
     return w.take();
 }
 
-bool same_install_path(const fs::path& a, const fs::path& b) {
-    const PathParts pa = parts_of(a.native()), pb = parts_of(b.native());
-    return pa.drive == pb.drive && pa.rooted == pb.rooted && pa.components == pb.components;
+VerificationCache empty_verification_cache(const fs::path& install_dir) {
+    VerificationCache cache;
+    cache.install_dir = install_dir;
+    return cache;
 }
 
 VerificationCache load_verification_cache(const fs::path& install_dir) {
-    auto path = safe_install_join(state_dir(install_dir), "verified-files.json");
-    if (!path) return empty_cache(install_dir);
-    auto bytes = platform::read_file(*path);
-    if (!bytes) return empty_cache(install_dir);
-    auto cache = parse_verification_cache(*bytes);
-    if (!cache || cache->schema != 1 || !same_install_path(cache->install_dir, install_dir)) {
-        return empty_cache(install_dir);
+    try {
+        auto path = safe_install_join(state_dir(install_dir), k_verification_cache_file);
+        if (!path) return empty_verification_cache(install_dir);
+        auto text = platform::read_file(*path);
+        if (!text) return empty_verification_cache(install_dir);
+        auto cache = parse_verification_cache(*text);
+        if (!cache || cache->schema != 1 || !same_install_path(cache->install_dir, install_dir)) {
+            return empty_verification_cache(install_dir);
+        }
+        for (const auto& [key, entry] : cache->files) {
+            if (!is_lower_hex_sha256(entry.sha256)) return empty_verification_cache(install_dir);
+        }
+        return std::move(*cache);
+    } catch (const std::exception&) {
+        return empty_verification_cache(install_dir);
     }
-    for (const auto& [key, file] : cache->files) {
-        if (!is_lower_hex_digest(file.sha256)) return empty_cache(install_dir);
-    }
-    return std::move(*cache);
+}
+
+VerificationCache load_verification_cache(const LauncherConfig& config) {
+    return load_verification_cache(config.install_dir);
 }
 
 Result<void> save_verification_cache(VerificationCache& cache, const fs::path& install_dir,
-                                     const std::vector<FileEntry>& files) {
-    std::unordered_map<std::string_view, bool> keep;
-    keep.reserve(files.size());
-    for (const FileEntry& f : files) keep.emplace(f.path, true);
-    std::erase_if(cache.files, [&](const auto& item) { return !keep.contains(item.first); });
+                                     std::span<const FileEntry> files) {
+    std::unordered_set<std::string_view> kept;
+    kept.reserve(files.size());
+    for (const FileEntry& file : files) kept.insert(file.path);
+    std::erase_if(cache.files, [&](const auto& item) { return !kept.contains(item.first); });
 
     const fs::path state = state_dir(install_dir);
-    const fs::path target = TRY(safe_install_join(state, "verified-files.json"));
-    const fs::path tmp = TRY(safe_install_join(state, "verified-files.tmp"));
-    auto out = TRY(platform::open_write(tmp));
-    const std::string text = TRY(write_verification_cache(cache));
-    TRY(out.write_all(std::as_bytes(std::span(text.data(), text.size()))));
-    TRY(out.flush_to_disk());
-    TRY(out.close());
-    TRY(platform::rename_replace(tmp, target));
+    const fs::path target = TRY(safe_install_join(state, k_verification_cache_file));
+    const fs::path tmp = TRY(safe_install_join(state, k_verification_cache_tmp));
+    const std::string text = TRY(serialize_verification_cache(cache));
+    TRY(platform::write_file_durably(target, tmp, std::as_bytes(std::span(text))));
     return {};
 }
 
-Result<FileCheck> verify_existing_file(VerificationCache& cache, const fs::path& path, const FileEntry& entry,
-                                       bool must_hash, const BeforeRead& before_read) {
+Result<void> save_verification_cache(VerificationCache& cache, const LauncherConfig& config,
+                                     std::span<const FileEntry> files) {
+    return save_verification_cache(cache, config.install_dir, files);
+}
+
+Result<FileCheck> verify_existing_file(VerificationCache& cache, const fs::path& path,
+                                       const FileEntry& file, bool must_hash,
+                                       const BeforeRead& before_read) {
     auto opened = platform::open_read(path);
     if (!opened) {
-        cache.files.erase(entry.path);
+        cache.files.erase(file.path);
         return FileCheck{};
     }
-    platform::File& file = *opened;
-    const std::optional<Fingerprint> first = fingerprint_of(file);
+    platform::File& handle = *opened;
+    const std::optional<Fingerprint> before = fingerprint_or_none(handle);
 
-    if (!must_hash && first) {
-        if (auto hit = cache.files.find(entry.path); hit != cache.files.end() && hit->second.fingerprint == *first) {
-            return FileCheck{.matches = first->size == entry.size && hit->second.sha256 == entry.sha256,
-                             .cached = true};
+    const auto entry = cache.files.find(file.path);
+    if (entry != cache.files.end()) {
+        if (!must_hash && before && *before == entry->second.fingerprint) {
+            return FileCheck{
+                .matches = before->size == file.size && entry->second.sha256 == file.sha256,
+                .cached = true};
         }
+        cache.files.erase(entry);
     }
-    cache.files.erase(entry.path);
 
-    auto info = file.info();
-    if (!info || info->type != platform::EntryType::File || info->size != entry.size) return FileCheck{};
+    const auto info = handle.info();
+    // Folders, and what Windows has no counterpart of at a file's place (a
+    // FIFO, a device), are not the file.
+    if (!info || info->type != platform::EntryType::File || info->size != file.size) {
+        return FileCheck{};
+    }
 
-    auto buffer = std::make_unique_for_overwrite<std::byte[]>(k_hash_buffer_size);
-    std::fill_n(buffer.get(), k_hash_buffer_size, std::byte{0});
-    Sha256 sha;
+    // Only the bytes that each read fills are hashed, so the buffer needs no
+    // zero fill.
+    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(k_hash_buffer_size);
+    const std::span<std::byte> space(buffer.get(), k_hash_buffer_size);
+    Sha256Hasher hasher;
     std::uint64_t hashed = 0;
     for (;;) {
-        TRY(before_read(entry, hashed));
-        auto n = file.read(std::span(buffer.get(), k_hash_buffer_size));
+        TRY(before_read(file, hashed));
+        const auto n = handle.read(space);
         if (!n) return FileCheck{};
         if (*n == 0) break;
-        sha.update(std::span(buffer.get(), *n));
+        hasher.update(space.first(*n));
         hashed += *n;
     }
 
-    const std::optional<Fingerprint> second = fingerprint_of(file);
-    if (first.has_value() != second.has_value() || (first && *first != *second)) {
+    const std::optional<Fingerprint> after = fingerprint_or_none(handle);
+    if (before != after) {
         return std::unexpected(other_error("file changed during verification; retry update"));
     }
-    const std::string digest = sha.finish_hex();
-    const bool matches = hashed == entry.size && digest == entry.sha256;
-    if (matches && second) cache.files.insert_or_assign(entry.path, VerifiedFile{digest, *second});
+    const std::string digest = hasher.finish_hex();
+    const bool matches = hashed == file.size && digest == file.sha256;
+    if (matches && after) cache.files.insert_or_assign(file.path, VerifiedFile{digest, *after});
     return FileCheck{.matches = matches, .cached = false};
 }
 
-void refresh_cache_entry(VerificationCache& cache, const fs::path& path, std::string_view manifest_path) {
-    const std::string key(manifest_path);
-    auto opened = platform::open_read(path);
-    if (!opened) {
-        cache.files.erase(key);
+void refresh_cache_entry(VerificationCache& cache, const fs::path& path,
+                         std::string_view manifest_path) {
+    const auto entry = cache.files.find(std::string(manifest_path));
+    std::optional<Fingerprint> now;
+    if (auto opened = platform::open_read(path)) now = fingerprint_or_none(*opened);
+    if (entry == cache.files.end()) return;
+    const Fingerprint& known = entry->second.fingerprint;
+    if (now && now->size == known.size && now->modified == known.modified &&
+        now->volume == known.volume && now->file_index == known.file_index) {
+        entry->second.fingerprint = *now;
         return;
     }
-    const std::optional<Fingerprint> fp = fingerprint_of(*opened);
-    (void)opened->close();
-    auto entry = cache.files.find(key);
-    if (entry != cache.files.end() && fp) {
-        const Fingerprint& old = entry->second.fingerprint;
-        if (old.size == fp->size && old.modified == fp->modified && old.volume == fp->volume &&
-            old.file_index == fp->file_index) {
-            entry->second.fingerprint = *fp;
-            return;
-        }
-    }
-    cache.files.erase(key);
+    cache.files.erase(entry);
 }
 
 }  // namespace tirnel::patcher

@@ -91,9 +91,11 @@ IoResult<File> open_lock_file(const fs::path& path);
 // exclude each other. Released when the file is closed or the process ends.
 IoResult<void> lock_exclusive_nowait(File& file);
 
-// The file's fingerprint. Fails with a custom "not a regular file" error for a
-// directory or a name-surrogate reparse point (POSIX: a directory; an open fd
-// is never a link), and with a custom error for a last-write time before 1970.
+// The file's fingerprint. Windows GetFileInformationByHandle; POSIX statx
+// (fstat where the kernel has no statx: changed is then 0). Fails with a
+// custom "not a regular file" error for a directory or a name-surrogate
+// reparse point (POSIX: a directory; an open fd is never a link), and with a
+// custom InvalidData error for a last-write time before 1970.
 IoResult<Fingerprint> file_fingerprint(File& file);
 
 // The entry's own attributes without following a link. Windows
@@ -154,7 +156,10 @@ std::optional<fs::path> local_app_data();
 // Windows C:\TirnelV2; POSIX ~/TirnelV2.
 fs::path default_install_dir();
 
-// Start a program with arguments in a working folder and do not wait for it.
+// Start a program with arguments in a working folder and do not wait for it
+// (Windows CreateProcessW; POSIX posix_spawn of that exact path, no shell, no
+// PATH search, reaped in the background so no zombie stays). A program that
+// cannot be started is an error; what it does afterwards is not reported.
 IoResult<void> spawn_process(const fs::path& program, const std::vector<std::string>& args,
                              const fs::path& working_dir);
 // Open a folder or a URL with the desktop's handler (Windows explorer / shell

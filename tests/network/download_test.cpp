@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -65,8 +66,7 @@ class DownloadTest : public testing::Test {
     void SetUp() override {
         set_time_scale_for_tests(0.01);
         dir = fs::temp_directory_path() /
-              ("tirnel-download-" +
-               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+              ("tirnel-download-" + std::to_string(std::random_device{}()) + "-" +
                testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -355,14 +355,60 @@ TEST_F(DownloadTest, OverlongBodyStopsAtFirstExtraByte) {
 }
 
 TEST_F(DownloadTest, IoFailureEndsAtOnce) {
-    std::string h = chunk(100, 9);
-    serve_everywhere(h);
-    std::ofstream(chunk_dir.string()) << "a file where the folder should be";
-    auto result = download();
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().is<IoError>()) << result.error().debug();
-    EXPECT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(log, "");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& h)> spoil;
+        std::optional<platform::IoErrorKind> kind;  // when the system's errno decides it
+    };
+    const Case cases[] = {
+        {"chunk folder is a file",
+         [&](auto&) { std::ofstream(chunk_dir.string()) << "not a folder"; }, std::nullopt},
+        {"chunk file is a folder", [&](auto& h) { fs::create_directories(chunk_dir / h); },
+         platform::IoErrorKind::IsADirectory},
+        // Every write fails with ENOSPC.
+        {"disk full",
+         [&](auto& h) {
+             fs::create_directories(chunk_dir);
+             fs::create_symlink("/dev/full", chunk_dir / h);
+         },
+         platform::IoErrorKind::StorageFull},
+    };
+    unsigned seed = 300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(chunk_dir);
+        server.clear_requests();
+        chunks.clear();
+        std::string h = chunk(1 << 20, seed++);
+        serve_everywhere(h);
+        c.spoil(h);
+        auto result = download();
+        ASSERT_FALSE(result);
+        const IoError* io = result.error().get_if<IoError>();
+        ASSERT_NE(io, nullptr) << result.error().debug();
+        if (c.kind) {
+            EXPECT_EQ(io->kind(), *c.kind) << io->debug();
+        }
+        EXPECT_EQ(server.requests().size(), 1u);  // no retry, no other source
+        EXPECT_EQ(log, "");
+    }
+}
+
+TEST_F(DownloadTest, ConnectFailureIsRetriedThenTheMirrorServes) {
+    std::string dead;
+    {
+        HttpServer gone;
+        dead = gone.url("/p/v2");
+    }
+    set_download_bases_for_tests(DownloadBases{dead, server.url("/w/v2"), server.url("/o/v2")});
+    std::string h = chunk(1000, 14);
+    server.script(on("w", h), Response::ok(content[h]));
+    ASSERT_TRUE(download(dead));
+    EXPECT_EQ(log_lines(), 3u);
+    EXPECT_NE(log.find("attempt 3/3 failed: Http(HttpError { kind: Request"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("connect: true"), std::string::npos);
+    EXPECT_EQ(server.requests(on("w", h)).size(), 1u);
 }
 
 TEST_F(DownloadTest, InvalidHashIsRefusedBeforeAnyRequest) {

@@ -184,6 +184,45 @@ TEST_F(HttpClientTest, ConcurrentRequestsFromManyThreads) {
     EXPECT_EQ(ok.load(), 160);
 }
 
+// A receiver that takes nothing until told to, as a slow disk would.
+class HeldReceiver final : public HttpReceiver {
+  public:
+    bool ready(std::size_t) override { return open.load(); }
+    std::optional<PatchError> on_data(std::span<const std::byte> piece) override {
+        body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return std::nullopt;
+    }
+    std::atomic<bool> open{false};
+    std::string body;
+};
+
+TEST_F(HttpClientTest, PausedReceiverIsNotAStall) {
+    std::string data(3 << 20, 'z');
+    data[12345] = 'q';
+    server.script("/big", Response::ok(data));
+    HeldReceiver receiver;
+    HttpSession session;
+    session.start(server.url("/big"), receiver);
+    // Held for longer than the stall limit (300 ms), then released from
+    // another thread, which wakes the session.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(700ms);
+        receiver.open.store(true);
+        session.wake();
+    });
+    std::vector<HttpSession::Finished> finished;
+    auto start = std::chrono::steady_clock::now();
+    while (finished.empty() && std::chrono::steady_clock::now() - start < 10s) {
+        finished = session.run(1000ms);
+    }
+    auto took = std::chrono::steady_clock::now() - start;
+    releaser.join();
+    ASSERT_EQ(finished.size(), 1u);
+    ASSERT_TRUE(finished[0].outcome) << finished[0].outcome.error().debug();
+    EXPECT_EQ(receiver.body, data);
+    EXPECT_LT(took, 1500ms);  // woken, not left to the 1 s poll
+}
+
 TEST(HttpClient, OneClientForEveryThread) {
     HttpClient* seen[8] = {};
     std::vector<std::thread> threads;

@@ -43,7 +43,7 @@ class NginxTest : public testing::Test {
   protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("tirnel-nginx-test-" +
+              ("tirnel-nginx-test-" + std::to_string(std::random_device{}()) + "-" +
                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
         fs::create_directories(dir / "site/v2");

@@ -8,7 +8,8 @@ namespace tirnel::test {
 namespace {
 
 const std::string k_usage_line =
-    "Error: \"usage: stavemill pack SOURCE CLOUD VERSION | sync URL INSTALL VERSION | verify URL INSTALL "
+    "Error: \"usage: stavemill pack SOURCE CLOUD VERSION | sync URL INSTALL VERSION | verify URL "
+    "INSTALL "
     "VERSION | verify-launcher INSTALLER SIG CONFIG | validate (JSON on stdin)\"\n";
 
 ProcessResult stavemill(std::vector<std::string> args, std::string stdin_data = "") {
@@ -81,7 +82,9 @@ TEST(StavemillCli, SyncWithEmptyInstallFailsBeforeAnyLock) {
     auto r = stavemill({"sync", "http://127.0.0.1:1", "", "1.0.0"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: Custom { kind: InvalidInput, error: \"cannot make an empty path absolute\" }\n");
+    EXPECT_EQ(
+        r.err,
+        "Error: Custom { kind: InvalidInput, error: \"cannot make an empty path absolute\" }\n");
 }
 
 }  // namespace

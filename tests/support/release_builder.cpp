@@ -85,9 +85,14 @@ void write_file(const fs::path& path, const std::string& content) {
 }
 
 std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    // One read of the whole size: byte-wise iteration is slow in sanitizer builds.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error("cannot read " + path.string());
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string out(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(out.data(), static_cast<std::streamsize>(out.size()));
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return out;
 }
 
 }  // namespace tirnel::test

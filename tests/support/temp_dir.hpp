@@ -1,21 +1,8 @@
 #pragma once
-// A fresh folder under the system's temp folder, removed with its contents.
+// Older name of ScratchDir, kept for suites written against it.
 
-#include <filesystem>
-#include <string>
+#include "support/scratch_dir.hpp"
 
 namespace tirnel::test {
-
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-}  // namespace tirnel::test
+using TempDir = ScratchDir;
+}

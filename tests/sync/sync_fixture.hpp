@@ -15,7 +15,7 @@
 #include "patcher/time_scale.hpp"
 #include "support/http_server.hpp"
 #include "support/release_builder.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace tirnel::test {
 
@@ -72,7 +72,7 @@ protected:
         return n;
     }
 
-    TempDir tmp;
+    ScratchDir tmp;
     std::filesystem::path served = tmp.path() / "served";
     std::filesystem::path install = tmp.path() / "install";
     HttpServer server;

@@ -143,6 +143,49 @@ TEST_F(SyncFixture, StaleFilesThePlayerChangedStayAndCaseRenamesAreNotRemoved) {
     expect_installed(v2);
 }
 
+// A release may turn a file of the previous one into a folder and back: the
+// old file (or folder content) has to go before the new entry takes its place.
+TEST_F(SyncFixture, AFolderMayTakeThePlaceOfAnOldFileAndAFileOfAnOldFolder) {
+    const std::vector<SourceFile> with_file = {{"Kestrun.exe", "exe"}, {"Manuals", "a file"}};
+    const std::vector<SourceFile> with_folder = {{"Kestrun.exe", "exe"},
+                                                 {"Manuals/readme.txt", "in a folder"}};
+    builder.publish("1.0.0", with_file);
+    builder.publish("2.0.0", with_folder);
+    builder.publish("3.0.0", with_file);
+    ASSERT_TRUE(sync("1.0.0"));
+
+    auto to_folder = sync("2.0.0");
+    ASSERT_TRUE(to_folder) << to_folder.error().debug();
+    EXPECT_EQ(to_folder->files_removed, 1u);
+    expect_installed(with_folder);
+    expect_clean_state();
+
+    auto to_file = sync("3.0.0");
+    ASSERT_TRUE(to_file) << to_file.error().debug();
+    expect_installed(with_file);
+    expect_clean_state();
+}
+
+// The temporary files of pending.json and the local manifest are opened for
+// writing: a link planted in their place is refused, and its target keeps its bytes.
+TEST_F(SyncFixture, LinksPlantedAtTheStateFilesTemporaryNamesAreRefused) {
+    builder.publish("1.0.0", release_one());
+    const fs::path outside = tmp.path() / "outside.txt";
+    for (const char* name : {"pending.tmp", "local-manifest.tmp"}) {
+        SCOPED_TRACE(name);
+        write_file(outside, "not to be touched");
+        fs::create_directories(patcher::state_dir(install));
+        fs::create_symlink(outside, patcher::state_dir(install) / name);
+        auto refused = sync("1.0.0");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().display(), "reparse point in install path");
+        EXPECT_EQ(read_file(outside), "not to be touched");
+        fs::remove(patcher::state_dir(install) / name);
+    }
+    ASSERT_TRUE(sync("1.0.0"));
+    expect_clean_state();
+}
+
 TEST_F(SyncFixture, CancelInEachPhaseResumesAndCancelWhileFinalisingHasNoEffect) {
     const auto files = release_one();
     builder.publish("1.0.0", files);
@@ -182,7 +225,9 @@ TEST_F(SyncFixture, FailedDownloadLeavesPendingThatOnlyItsVersionMayResume) {
     auto other = sync("1.1.0");
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error().display(), "resume pending release 1.0.0 first");
-    EXPECT_TRUE(server.requests().empty());  // the pending road asks no server
+    // The pending road fetches no manifest. (Chunk requests abandoned by the
+    // failed run may still reach the server's log.)
+    for (const auto& r : server.requests()) EXPECT_EQ(r.path.find("/releases/"), std::string::npos) << r.path;
 
     server.script("/" + patcher::chunk_object_path(missing), Response::ok(files[1].content.substr(0, 1024)));
     auto resumed = sync("1.0.0");

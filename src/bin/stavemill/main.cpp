@@ -9,9 +9,12 @@
 
 #include "bin/stavemill/commands.hpp"
 #include "patcher/json_reader.hpp"
+#include "patcher/warning.hpp"
 
 int main(int argc, char** argv) {
     using namespace tirnel;
+    // A progress or warning line that cannot be written stops the tool.
+    patcher::set_warning_failure_handler([] { std::_Exit(101); });
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) {
         std::string arg(argv[i]);

@@ -1,40 +1,39 @@
-// POSIX paths and folders: lookups, renames, listings, free space, known folders.
+// POSIX paths and folders: lookups, renames, listings, whole-file reads and
+// durable writes, free space, absolute and canonical paths.
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 
 #include "platform/platform.hpp"
-
-extern char** environ;
+#include "platform/posix/os_error.hpp"
 
 namespace tirnel::platform {
 
-namespace {
+using posix::last_os_error;
 
-IoError last_error() { return IoError::from_errno(errno); }
+namespace {
 
 IoResult<EntryInfo> lookup(const fs::path& path, bool follow) {
     struct stat st;
     const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) {
-        const IoError error = last_error();
+        const IoError error = last_os_error();
         if (is_absence(error)) return EntryInfo{};
         return std::unexpected(error);
     }
     EntryType type = EntryType::Other;
-    if (S_ISREG(st.st_mode)) type = EntryType::File;
-    else if (S_ISDIR(st.st_mode)) type = EntryType::Directory;
-    else if (S_ISLNK(st.st_mode)) type = EntryType::Reparse;
+    if (S_ISREG(st.st_mode))
+        type = EntryType::File;
+    else if (S_ISDIR(st.st_mode))
+        type = EntryType::Directory;
+    else if (S_ISLNK(st.st_mode))
+        type = EntryType::Reparse;
     return EntryInfo{type, static_cast<std::uint64_t>(st.st_size)};
 }
 
@@ -44,19 +43,29 @@ bool is_utf8(const std::string& s) {
         const auto c = static_cast<unsigned char>(s[i]);
         std::size_t len;
         std::uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xe0) == 0xc0) { len = 2; cp = c & 0x1f; }
-        else if ((c & 0xf0) == 0xe0) { len = 3; cp = c & 0x0f; }
-        else if ((c & 0xf8) == 0xf0) { len = 4; cp = c & 0x07; }
-        else return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xe0) == 0xc0) {
+            len = 2;
+            cp = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            len = 3;
+            cp = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            len = 4;
+            cp = c & 0x07;
+        } else
+            return false;
         if (i + len > s.size()) return false;
         for (std::size_t k = 1; k < len; ++k) {
             const auto cc = static_cast<unsigned char>(s[i + k]);
             if ((cc & 0xc0) != 0x80) return false;
             cp = (cp << 6) | (cc & 0x3f);
         }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10ffff ||
-            (cp >= 0xd800 && cp <= 0xdfff)) {
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
             return false;
         }
         i += len;
@@ -64,41 +73,31 @@ bool is_utf8(const std::string& s) {
     return true;
 }
 
-std::optional<fs::path> home() {
-    const char* h = std::getenv("HOME");
-    if (h == nullptr || *h == '\0') return std::nullopt;
-    return fs::path(h);
-}
-
-std::optional<fs::path> xdg(const char* variable, const char* fallback) {
-    const char* v = std::getenv(variable);
-    if (v != nullptr && *v == '/') return fs::path(v);
-    auto h = home();
-    if (!h) return std::nullopt;
-    return *h / fallback;
-}
-
 }  // namespace
 
-IoResult<EntryInfo> symlink_info(const fs::path& path) { return lookup(path, false); }
-IoResult<EntryInfo> follow_info(const fs::path& path) { return lookup(path, true); }
+IoResult<EntryInfo> symlink_info(const fs::path& path) {
+    return lookup(path, false);
+}
+IoResult<EntryInfo> follow_info(const fs::path& path) {
+    return lookup(path, true);
+}
 
 bool is_absence(const IoError& error) {
     return error.has_code() && (error.code() == ENOENT || error.code() == ENOTDIR);
 }
 
 IoResult<void> rename_replace(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_os_error());
     return {};
 }
 
 IoResult<void> remove_file(const fs::path& path) {
-    if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
+    if (::unlink(path.c_str()) != 0) return std::unexpected(last_os_error());
     return {};
 }
 
 IoResult<void> remove_empty_dir(const fs::path& path) {
-    if (::rmdir(path.c_str()) != 0) return std::unexpected(last_error());
+    if (::rmdir(path.c_str()) != 0) return std::unexpected(last_os_error());
     return {};
 }
 
@@ -107,22 +106,23 @@ IoResult<void> create_dirs(const fs::path& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {};
-        return std::unexpected(IoError::from_errno(EEXIST));
+        return std::unexpected(posix::os_error(EEXIST));
     }
     const fs::path parent = path.parent_path();
     if (!parent.empty() && parent != path) {
         auto made = create_dirs(parent);
         if (!made) return made;
     }
-    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(last_error());
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EEXIST));
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
+        return std::unexpected(last_os_error());
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_os_error());
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(posix::os_error(EEXIST));
     return {};
 }
 
 IoResult<std::vector<DirEntry>> list_dir(const fs::path& path) {
     DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return std::unexpected(last_error());
+    if (dir == nullptr) return std::unexpected(last_os_error());
     std::vector<DirEntry> entries;
     for (;;) {
         errno = 0;
@@ -130,7 +130,7 @@ IoResult<std::vector<DirEntry>> list_dir(const fs::path& path) {
         if (ent == nullptr) {
             const int code = errno;
             ::closedir(dir);
-            if (code != 0) return std::unexpected(IoError::from_errno(code));
+            if (code != 0) return std::unexpected(posix::os_error(code));
             return entries;
         }
         std::string name(ent->d_name);
@@ -158,7 +158,8 @@ IoResult<std::string> read_file(const fs::path& path) {
     }
 }
 
-IoResult<void> write_file_durably(const fs::path& target, const fs::path& tmp, std::span<const std::byte> bytes) {
+IoResult<void> write_file_durably(const fs::path& target, const fs::path& tmp,
+                                  std::span<const std::byte> bytes) {
     auto file = open_write(tmp);
     if (!file) return std::unexpected(file.error());
     if (auto w = file->write_all(bytes); !w) return w;
@@ -172,25 +173,30 @@ IoResult<std::uint64_t> free_space(const fs::path& path) {
     for (;;) {
         struct statvfs vfs;
         if (::statvfs(probe.c_str(), &vfs) == 0) {
-            return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+            return static_cast<std::uint64_t>(vfs.f_bavail) *
+                   static_cast<std::uint64_t>(vfs.f_frsize);
         }
-        const IoError error = last_error();
-        if (!is_absence(error) || !probe.has_parent_path() || probe.parent_path() == probe) {
+        const IoError error = last_os_error();
+        if (!is_absence(error) || probe == "." || probe == probe.root_path()) {
             return std::unexpected(error);
         }
-        probe = probe.parent_path();
+        // A relative path that exists nowhere is measured at the current folder.
+        probe = probe.has_parent_path() ? probe.parent_path() : fs::path(".");
     }
 }
 
 IoResult<fs::path> absolute_path(const fs::path& path) {
     if (path.empty()) {
-        return std::unexpected(IoError::custom(IoErrorKind::InvalidInput, "cannot make an empty path absolute"));
+        return std::unexpected(
+            IoError::custom(IoErrorKind::InvalidInput, "cannot make an empty path absolute"));
     }
     fs::path base;
     if (path.is_relative()) {
-        char buf[PATH_MAX];
-        if (::getcwd(buf, sizeof buf) == nullptr) return std::unexpected(last_error());
-        base = buf;
+        // glibc sizes the buffer itself, so a deep current folder is no error.
+        char* cwd = ::getcwd(nullptr, 0);
+        if (cwd == nullptr) return std::unexpected(last_os_error());
+        base = cwd;
+        std::free(cwd);
     }
     fs::path joined = (base / path).lexically_normal();
     // "a/" normalises to "a/": drop the empty last component for a plain folder path.
@@ -200,45 +206,10 @@ IoResult<fs::path> absolute_path(const fs::path& path) {
 
 IoResult<fs::path> canonical_path(const fs::path& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return std::unexpected(last_error());
+    if (resolved == nullptr) return std::unexpected(last_os_error());
     fs::path out(resolved);
     std::free(resolved);
     return out;
-}
-
-std::optional<fs::path> roaming_app_data() { return xdg("XDG_CONFIG_HOME", ".config"); }
-std::optional<fs::path> local_app_data() { return xdg("XDG_DATA_HOME", ".local/share"); }
-
-fs::path default_install_dir() {
-    auto h = home();
-    return h ? *h / "TirnelV2" : fs::path("TirnelV2");
-}
-
-IoResult<void> spawn_process(const fs::path& program, const std::vector<std::string>& args,
-                             const fs::path& working_dir) {
-    std::vector<std::string> store;
-    store.push_back(program.string());
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-    pid_t pid;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return std::unexpected(IoError::from_errno(rc));
-    return {};
-}
-
-IoResult<void> open_with_desktop(const std::string& target) {
-    std::vector<std::string> args{target};
-    std::vector<char*> argv{const_cast<char*>("xdg-open"), args[0].data(), nullptr};
-    pid_t pid;
-    const int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) return std::unexpected(IoError::from_errno(rc));
-    return {};
 }
 
 }  // namespace tirnel::platform
