@@ -28,11 +28,18 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Distinct digests from a counter; validation only checks their form.
+// Digests as a packer makes them: 64 hex digits that look random (splitmix64
+// of a counter), all distinct.
 std::string digest(std::uint64_t n) {
     static constexpr char k_hex[] = "0123456789abcdef";
-    std::string out(64, 'a');
-    for (std::size_t i = 0; i < 16; ++i) out[i] = k_hex[(n >> (4 * i)) & 0xf];
+    std::string out(64, '0');
+    for (std::size_t word = 0; word < 4; ++word) {
+        std::uint64_t z = n * 4 + word + 1;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        z ^= z >> 31;
+        for (std::size_t i = 0; i < 16; ++i) out[word * 16 + i] = k_hex[(z >> (4 * i)) & 0xf];
+    }
     return out;
 }
 
