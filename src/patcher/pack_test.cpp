@@ -251,6 +251,7 @@ TEST_F(PackTest, SpecialFilesAreRefusedByTheWalk) {
 }
 
 TEST_F(PackTest, PathsFailTheSafeJoinAsTheLauncherWould) {
+    const fs::path fixture_source = source, fixture_cloud = cloud;
     for (const char* path : {"CON.txt", "bin/aux", "trailing.", "a:b", ".tirnel-update/state"}) {
         SCOPED_TRACE(path);
         test::ScratchDir dir;
@@ -262,6 +263,9 @@ TEST_F(PackTest, PathsFailTheSafeJoinAsTheLauncherWould) {
         ASSERT_FALSE(rule);
         EXPECT_EQ(error_of(pack("1.0.0")), rule.error().display());
     }
+    // Back to the fixture's folders, which outlive the loop's.
+    source = fixture_source;
+    cloud = fixture_cloud;
 
     // A single file as SOURCE: its relative path is empty.
     put("Kestrun.exe", "x");

@@ -63,6 +63,14 @@ Result<StagingPlan> plan_staging(std::span<const FileEntry* const> files, const 
     return plan;
 }
 
+Result<void> check_disk_space(std::uint64_t required, std::uint64_t free) {
+    if (required <= free) return {};
+    constexpr std::uint64_t gib = 1ull << 30;
+    const std::uint64_t whole = required / gib + (required % gib != 0 ? 1 : 0);
+    return std::unexpected(other_error(fmt::format(
+        "Not enough disk space: allow {} GiB for chunk cache and staged files", whole)));
+}
+
 Result<void> prune_chunk_cache(const LauncherConfig& config, const std::unordered_set<std::string>& keep) {
     const fs::path chunk_dir = TRY(safe_install_join(state_dir(config.install_dir), "chunks"));
     auto entries = platform::list_dir(chunk_dir);
@@ -91,10 +99,12 @@ void remove_staging_file(const fs::path& root, std::string_view relative) {
 
     // Folders left empty go too, up to but not including root, also when the
     // file itself is already gone: a staged copy moved into place leaves its
-    // folders behind. The relative path passed the path rules, so "/" is its
-    // only separator.
+    // folders behind. A folder that is gone already does not end the walk: a
+    // clean-up cut short may have removed it and not yet its parent. The
+    // relative path passed the path rules, so "/" is its only separator.
     for (fs::path dir = fs::path(relative).parent_path(); !dir.empty(); dir = dir.parent_path()) {
-        if (!platform::remove_empty_dir(root / dir)) break;
+        auto removed = platform::remove_empty_dir(root / dir);
+        if (!removed && !platform::is_absence(removed.error())) break;
     }
 }
 

@@ -36,13 +36,19 @@ Result<StagingPlan> plan_staging(std::span<const FileEntry* const> files,
                                  const std::filesystem::path& chunk_dir,
                                  const std::filesystem::path& staging_dir);
 
+// Whether an update that needs required bytes fits in free bytes; equal
+// values fit. Otherwise Other "Not enough disk space: allow {} GiB for chunk
+// cache and staged files", the GiB rounded up to a whole number.
+Result<void> check_disk_space(std::uint64_t required, std::uint64_t free);
+
 // Deletes every chunk file of the install's cache whose name is not in keep.
 // A missing cache is success; a listing failure is Io; a file that cannot be
 // deleted is reported on stderr and pruning goes on.
 Result<void> prune_chunk_cache(const LauncherConfig& config, const std::unordered_set<std::string>& keep);
 
-// Deletes root/relative when it is a plain file, then the folders this leaves
-// empty up to (not including) root. Reports failures on stderr as
+// Deletes root/relative when it is a plain file, then the empty folders on its
+// way up to (not including) root, passing over folders already gone. Reports
+// failures on stderr as
 // "Could not remove staging file {}: {}"; never fails.
 void remove_staging_file(const std::filesystem::path& root, std::string_view relative);
 

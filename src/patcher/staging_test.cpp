@@ -81,6 +81,34 @@ TEST_F(StagingTest, SharedChunksCountOnceAndOverflowIsAnError) {
     EXPECT_EQ(overflow.error().display(), "disk estimate overflow");
 }
 
+TEST(DiskSpace, TheMessageRoundsUpToWholeGiBAndEqualValuesFit) {
+    constexpr std::uint64_t gib = 1ull << 30;
+    struct Case {
+        std::uint64_t required, free;
+        const char* message;  // nullptr: it fits
+    };
+    const Case cases[] = {
+        {gib, gib - 1, "Not enough disk space: allow 1 GiB for chunk cache and staged files"},
+        {gib + 1, gib, "Not enough disk space: allow 2 GiB for chunk cache and staged files"},
+        {k_staging_reserve, 0,
+         "Not enough disk space: allow 1 GiB for chunk cache and staged files"},
+        {UINT64_MAX, 0,
+         "Not enough disk space: allow 17179869184 GiB for chunk cache and staged files"},
+        {gib, gib, nullptr},
+        {0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.required);
+        auto checked = check_disk_space(c.required, c.free);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(checked) << checked.error().display();
+        } else {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error().display(), c.message);
+        }
+    }
+}
+
 TEST_F(StagingTest, PruneKeepsWhatIsNotAChunkName) {
     LauncherConfig config{.install_dir = tmp.path()};
     const fs::path cache = state_dir(tmp.path()) / "chunks";
@@ -118,6 +146,18 @@ TEST_F(StagingTest, RemoveStagingFileTakesEmptyFoldersButNeverTheRoot) {
     remove_staging_file(files, "../escape");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Could not remove staging file ../escape: parent traversal in path: ../escape\n");
+}
+
+// A clean-up cut short can leave a folder whose empty subfolders are already
+// gone; the next walk through them must still reach it.
+TEST_F(StagingTest, RemoveStagingFileWalksOnPastFoldersAlreadyGone) {
+    fs::create_directories(files / "Engine");
+    fs::create_directories(files / "Content/Paks");  // still there: the walk removes it too
+    remove_staging_file(files, "Engine/Config/setting0.ini");
+    remove_staging_file(files, "Content/Paks/dlc/dlc1.pak");
+    EXPECT_FALSE(fs::exists(files / "Engine"));
+    EXPECT_FALSE(fs::exists(files / "Content"));
+    EXPECT_TRUE(fs::is_directory(files));
 }
 
 TEST_F(StagingTest, CleanupEmptiesCacheAndRemovesStagedAndBackupCopies) {

@@ -20,6 +20,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto k_hash_report_interval = std::chrono::milliseconds(100);
 
+std::atomic<detail::ScanClock> g_scan_clock{nullptr};
+
+Clock::time_point scan_now() {
+    const detail::ScanClock clock = g_scan_clock.load(std::memory_order_relaxed);
+    return clock != nullptr ? clock() : Clock::now();
+}
+
 // The target: the unfinished update of pending.json (no network), else the
 // requested release from the patch server and its mirrors.
 Result<Manifest> resolve_target(SyncRun& run) {
@@ -62,7 +69,7 @@ Result<void> scan(SyncRun& run) {
     const std::uint64_t file_total = run.target.files.size();
     const std::uint64_t byte_total = run.target.total_size;
     std::uint64_t scanned = 0;
-    auto last_report = Clock::now();
+    auto last_report = scan_now();
     run.report("scanning-existing", std::nullopt, 0, file_total, 0, byte_total);
 
     for (std::size_t i = 0; i < run.target.files.size(); ++i) {
@@ -74,11 +81,12 @@ Result<void> scan(SyncRun& run) {
         auto hook = [&](const FileEntry& entry, std::uint64_t read_so_far) -> Result<void> {
             if (run.cancelled()) return std::unexpected(PatchError::cancelled());
             hashed = true;
-            const auto now = Clock::now();
-            if (now - last_report >= k_hash_report_interval) {
+            if (scan_now() - last_report >= k_hash_report_interval) {
                 run.report("scanning-existing", entry.path, i, file_total,
                            scanned + std::min(entry.size, read_so_far), byte_total);
-                last_report = now;
+                // Taken after the sink returns: a slow sink does not earn
+                // itself a record on every read.
+                last_report = scan_now();
             }
             return {};
         };
@@ -105,6 +113,10 @@ void build_removal_list(SyncRun& run) {
 }
 
 }  // namespace
+
+void detail::set_scan_clock_for_tests(detail::ScanClock clock) {
+    g_scan_clock.store(clock, std::memory_order_relaxed);
+}
 
 bool SyncRun::pending_exists() const {
     auto info = platform::follow_info(pending);

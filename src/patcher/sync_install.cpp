@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t k_gib = 1ull << 30;
-
 std::span<const std::byte> as_bytes(std::string_view text) {
     return std::as_bytes(std::span(text.data(), text.size()));
 }
@@ -57,10 +55,7 @@ Result<std::string> read_local_chunk(const fs::path& path, std::uint64_t offset,
 
 Result<void> check_free_space(const SyncRun& run, std::uint64_t required) {
     const std::uint64_t free = TRY(platform::free_space(run.config.install_dir));
-    if (required <= free) return {};
-    const std::uint64_t gib = required / k_gib + (required % k_gib != 0 ? 1 : 0);
-    return std::unexpected(
-        other_error(fmt::format("Not enough disk space: allow {} GiB for chunk cache and staged files", gib)));
+    return check_disk_space(required, free);
 }
 
 // Records the target before the first file is staged; an existing

@@ -52,6 +52,11 @@ struct SyncRun {
     bool pending_exists() const;
 };
 
+// The clock behind the 100 ms limit on hashing reports, for tests that step
+// time themselves; nullptr (the default) is the steady clock.
+using ScanClock = std::chrono::steady_clock::time_point (*)();
+void set_scan_clock_for_tests(ScanClock clock);
+
 // Second half: preparing, downloading, installing, finalising.
 Result<SyncSummary> stage_and_install(SyncRun& run);
 

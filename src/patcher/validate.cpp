@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <functional>
+#include <cstring>
+#include <exception>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -62,32 +64,81 @@ class FlatIndex {
     std::size_t m_mask = 0;
 };
 
-std::uint64_t text_hash(std::string_view text) {
-    return std::hash<std::string_view>{}(text);
+// A value drawn once per process for the table hashes below.
+std::uint64_t process_key() {
+    try {
+        std::random_device random;
+        return (static_cast<std::uint64_t>(random()) << 32) ^ random();
+    } catch (const std::exception&) {
+        return 0x2545f4914f6cdd1dull;
+    }
 }
 
-// A checked chunk hash is 64 random hex digits: its first sixteen are a hash.
-std::uint64_t chunk_hash_key(std::string_view sha256) {
-    std::uint64_t key = 0;
-    for (std::size_t i = 0; i < 16; ++i) {
-        const char c = sha256[i];
-        key = (key << 4) | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+}
+
+// Paths and chunk texts come from whoever wrote the manifest, so the table
+// hashes are keyed with the process key: texts cannot be chosen to share a
+// hash (a fixed hash, or the first digits of a chunk text taken as one, let
+// thousands of entries fall into one probe run, every insert walking all the
+// others).
+std::uint64_t keyed_hash(std::string_view text) {
+    static const std::uint64_t k_key = process_key();
+    std::uint64_t h = k_key ^ (text.size() * 0x9e3779b97f4a7c15ull);
+    while (!text.empty()) {
+        std::uint64_t word = 0;
+        const std::size_t n = std::min<std::size_t>(8, text.size());
+        std::memcpy(&word, text.data(), n);
+        h = std::rotl((h ^ word) * 0x9e3779b97f4a7c15ull, 29);
+        text.remove_prefix(n);
     }
-    return key;
+    return mix(h);
+}
+
+// A path's hash, built from the hashes of its "/"-separated components. The
+// running value after some components is the hash of the folder they name, so
+// the collision rule gets every folder's hash in one pass over its path
+// instead of hashing each folder's whole text: a path of n levels costs n
+// steps, not n * n.
+class PathHasher {
+  public:
+    void add(std::string_view component) { m_state = mix(m_state * 31 + keyed_hash(component)); }
+    std::uint64_t value() const { return m_state; }
+
+  private:
+    std::uint64_t m_state = 0;
+};
+
+std::uint64_t path_hash(std::string_view text) {
+    PathHasher hasher;
+    for (;;) {
+        const std::size_t slash = text.find('/');
+        hasher.add(text.substr(0, slash));
+        if (slash == std::string_view::npos) return hasher.value();
+        text.remove_prefix(slash + 1);
+    }
 }
 
 std::unexpected<PatchError> fail(std::string_view message) {
     return std::unexpected(other_error(message));
 }
 
-// Every folder above every path, looked up among the file paths.
+// Every folder above every path, looked up among the file paths: the text
+// before each "/" of the path, its hash the running one at that point.
 bool has_file_directory_collision(const FlatIndex<bool>& paths,
                                   const std::vector<std::string_view>& lowered) {
     for (const std::string_view path : lowered) {
-        for (std::size_t cut = path.rfind('/'); cut != std::string_view::npos && cut > 0;
-             cut = path.rfind('/', cut - 1)) {
-            const std::string_view folder = path.substr(0, cut);
-            if (paths.contains(folder, text_hash(folder))) return true;
+        PathHasher hasher;
+        std::size_t start = 0;
+        for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+             slash = path.find('/', start)) {
+            hasher.add(path.substr(start, slash - start));
+            if (paths.contains(path.substr(0, slash), hasher.value())) return true;
+            start = slash + 1;
         }
     }
     return false;
@@ -134,7 +185,7 @@ Result<void> validate_v2_manifest(const Manifest& manifest) {
         for (char c : file.path) lower_text.push_back(ascii_lower(c));
         const std::string_view lower = std::string_view(lower_text).substr(at);
         lowered.push_back(lower);
-        if (!paths.try_emplace(lower, text_hash(lower), true).second ||
+        if (!paths.try_emplace(lower, path_hash(lower), true).second ||
             !is_lower_hex_sha256(file.sha256)) {
             return fail("duplicate path or invalid file hash");
         }
@@ -145,7 +196,7 @@ Result<void> validate_v2_manifest(const Manifest& manifest) {
                 return fail("invalid chunk");
             }
             const auto [known, inserted] =
-                chunk_sizes.try_emplace(chunk.sha256, chunk_hash_key(chunk.sha256), chunk.size);
+                chunk_sizes.try_emplace(chunk.sha256, keyed_hash(chunk.sha256), chunk.size);
             if (!inserted && *known != chunk.size) return fail("conflicting chunk lengths");
             if (chunk.size > k_max_u64 - chunk_total) return std::unexpected(size_overflow());
             chunk_total += chunk.size;
@@ -159,7 +210,7 @@ Result<void> validate_v2_manifest(const Manifest& manifest) {
     std::string executable(manifest.executable);
     for (char& c : executable) c = ascii_lower(c);
     if (total != manifest.total_size || manifest.files.size() != manifest.file_count ||
-        !paths.contains(executable, text_hash(executable))) {
+        !paths.contains(executable, path_hash(executable))) {
         return fail("manifest totals or executable invalid");
     }
     return {};

@@ -228,3 +228,51 @@ TEST(ValidateManifest, ManyFilesFindTheirDuplicatesAndFolders) {
 
 }  // namespace
 }  // namespace tirnel::patcher
+
+namespace tirnel::patcher {
+namespace {
+
+// A path of 100,000 levels (200 KB, well within what a server can send): its
+// folders are looked up one by one, and each lookup must cost its one level,
+// not the length of the folder's whole text.
+TEST(ValidateManifest, DeepPathsFindTheirFoldersInOnePass) {
+    std::string deep = "a";
+    for (int i = 1; i < 100000; ++i) deep += "/a";
+    Manifest m = valid_manifest();
+    add_file(m, {deep, hash_of('3'), 0, {}});
+    EXPECT_EQ(message_of(m), "");
+
+    // The file that stands where the deepest folder must be.
+    Manifest folder = m;
+    add_file(folder, {deep.substr(0, deep.size() - 2), hash_of('4'), 0, {}});
+    EXPECT_EQ(message_of(folder), "file/directory collision");
+}
+
+}  // namespace
+}  // namespace tirnel::patcher
+
+namespace tirnel::patcher {
+namespace {
+
+// Chunk texts come from whoever wrote the manifest: 50,000 that share their
+// first half must still be told apart, each found in one lookup.
+TEST(ValidateManifest, ChunksThatShareTheirFirstDigitsStayApart) {
+    Manifest m = valid_manifest();
+    FileEntry file{"many.pak", hash_of('5'), 0, {}};
+    for (int i = 0; i < 50000; ++i) {
+        file.chunks.push_back({std::string(32, '0') + sha256_of_index(i).substr(32), 1});
+        ++file.size;
+    }
+    add_file(m, file);
+    EXPECT_EQ(message_of(m), "");
+
+    Manifest conflict = m;
+    FileEntry last = conflict.files.back();
+    conflict.files.back().chunks.push_back({last.chunks[123].sha256, 2});
+    conflict.files.back().size += 2;
+    conflict.total_size += 2;
+    EXPECT_EQ(message_of(conflict), "conflicting chunk lengths");
+}
+
+}  // namespace
+}  // namespace tirnel::patcher

@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "patcher/verification.hpp"
 #include "record_check.hpp"
@@ -93,6 +95,38 @@ bool lower_hex64(std::string_view h) {
     return h.size() == 64 && h.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
+// Path equality restated for POSIX paths: rooted or not, then the
+// components, empty ones and "." left out except a "." that begins a
+// relative path.
+std::pair<bool, std::vector<std::string_view>> path_parts(std::string_view path) {
+    const bool rooted = path.starts_with('/');
+    std::vector<std::string_view> parts;
+    bool first = true;
+    while (!path.empty()) {
+        const std::size_t cut = path.find('/');
+        const std::string_view piece = path.substr(0, cut);
+        path = cut == std::string_view::npos ? std::string_view() : path.substr(cut + 1);
+        if (piece.empty()) continue;
+        if (piece != "." || (first && !rooted)) parts.push_back(piece);
+        first = false;
+    }
+    return {rooted, parts};
+}
+
+void check_same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const bool expected = path_parts(a.native()) == path_parts(b.native());
+    FUZZ_CHECK(same_install_path(a, b) == expected && same_install_path(b, a) == expected,
+               "same_install_path({}, {}) should be {}", a.native(), b.native(), expected);
+}
+
+// The same folder written with doubled separators, "." steps and a trailing
+// separator.
+std::string respelled(std::string_view path) {
+    std::string out;
+    for (const char c : path) out += c == '/' ? std::string("//./") : std::string(1, c);
+    return out + "/";
+}
+
 // The seeds write the scratch folder as @INSTALL@, so that mutations of a
 // cache that belongs to it keep reaching the accepting side of the load.
 void check_load(std::string_view input) {
@@ -107,6 +141,10 @@ void check_load(std::string_view input) {
 
     const VerificationCache loaded = load_verification_cache(dir);
     const auto parsed = parse_verification_cache(text);
+    if (parsed) {
+        check_same_path(parsed->install_dir, dir);
+        check_same_path(parsed->install_dir, respelled(parsed->install_dir.native()));
+    }
     bool usable = parsed && parsed->schema == 1 && same_install_path(parsed->install_dir, dir);
     if (usable) {
         for (const auto& [path, entry] : parsed->files)

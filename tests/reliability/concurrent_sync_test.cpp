@@ -13,7 +13,7 @@
 #include "support/http_server.hpp"
 #include "support/process.hpp"
 #include "support/release_builder.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 #include "tree.hpp"
 
 namespace tirnel::test {
@@ -49,7 +49,7 @@ bool is_busy(const ChildEnd& end) {
 }
 
 TEST(ConcurrentSync, OneRunsAndTheOtherIsTurnedAwayAtOnce) {
-    TempDir tmp("tirnel-two");
+    ScratchDir tmp("tirnel-two");
     const fs::path served = tmp / "served";
     const fs::path build = tmp / "build";
     HttpServer server;

@@ -21,7 +21,7 @@
 #include "support/http_server.hpp"
 #include "support/process.hpp"
 #include "support/release_builder.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 #include "tree.hpp"
 
 namespace tirnel::test {
@@ -126,7 +126,7 @@ std::size_t count_files(const fs::path& dir) {
 // with a throttle on the chunks only the new build has, and an install of the
 // first build to copy for every run.
 struct World {
-    TempDir tmp{"tirnel-crash"};
+    ScratchDir tmp{"tirnel-crash"};
     fs::path one = tmp / "build-1.0.0";
     fs::path two = tmp / "build-2.0.0";
     fs::path cloud = tmp / "cloud";
@@ -258,24 +258,14 @@ class CrashResume : public ::testing::Test {
 
     // Runs every moment: a copy of the base install, a sync killed at the
     // moment, a state check, then a sync that must complete.
-    void run_moments(const std::string& key, const std::string& title,
+    void run_moments(const std::string& key, const std::string& title, const std::string& what,
                      const std::vector<Moment>& moments, bool throttled = false) {
         World& w = world();
-        ReportSection report{
-            .key = key,
-            .title = title,
-            .what =
-                "Each run updates a copy of an installed 1.0.0 (17 files, about 32 MiB, packed "
-                "with the pack command's chunker) to 2.0.0 (18 files, about 40 MiB; 10 "
-                "files new or changed, one gone) with `stavemill sync` over HTTP, and "
-                "is killed with SIGKILL at the moment given. A kill before finalising must "
-                "leave 1.0.0 whole; one during finalising may leave each file at its old or "
-                "new content. The next `stavemill sync` to 2.0.0 must complete with every "
-                "file equal to its source, stale files gone, and the state folder holding "
-                "only install.lock, local-manifest.json, verified-files.json and an empty "
-                "chunks folder.",
-            .table_head = {"#", "kill aimed at", "last progress line", "left on disk", "next run",
-                           "verdict"}};
+        ReportSection report{.key = key,
+                             .title = title,
+                             .what = what,
+                             .table_head = {"#", "kill aimed at", "last progress line",
+                                            "left on disk", "next run", "verdict"}};
         int index = 0;
         for (const Moment& m : moments) {
             SCOPED_TRACE(m.aim);
@@ -404,6 +394,16 @@ class CrashResume : public ::testing::Test {
 TEST_F(CrashResume, KilledWhileScanning) {
     const std::string total = std::to_string(world().files_two.size());
     run_moments("1-crash-1-scan", "Crash while scanning",
+                "Each run of the five crash scenarios updates a copy of an installed 1.0.0 (17 "
+                "files, about 32 MiB, packed with the pack command's chunker) to 2.0.0 (18 files, "
+                "about 40 MiB; 10 files new or changed, one gone) with `stavemill sync` over "
+                "HTTP, and is killed with SIGKILL at the moment given. A kill before finalising "
+                "must leave 1.0.0 whole; one during finalising may leave each file at its old or "
+                "new content, with at most one caught between its move to backup and its new "
+                "copy's move in. The next `stavemill sync` to 2.0.0 must complete with every file "
+                "equal to its source, the stale file gone, and the state folder holding only "
+                "install.lock, local-manifest.json, verified-files.json and an empty chunks "
+                "folder. Here the kills come at the progress lines of the scan.",
                 {line("fetching-manifest 0/0"), line("scanning-existing 0/" + total),
                  line("scanning-existing 3/" + total), line("scanning-existing 7/" + total),
                  line("scanning-existing 12/" + total), line("scanning-existing 17/" + total)});
@@ -412,6 +412,9 @@ TEST_F(CrashResume, KilledWhileScanning) {
 TEST_F(CrashResume, KilledWhilePreparing) {
     run_moments(
         "1-crash-2-prepare", "Crash while preparing (pending.json, chunks from installed files)",
+        "The same update and checks; the kills come while the run prunes and plans, once "
+        "pending.json is in place, and while it copies chunks out of the installed files into "
+        "the chunk cache (chunk answers are slowed so the download cannot begin first).",
         {after("preparing-update", 0us), pending_written(), chunks_cached(2), chunks_cached(6)},
         true);
 }
@@ -423,7 +426,11 @@ TEST_F(CrashResume, KilledWhileDownloading) {
          {std::size_t{1}, chunks / 5, 2 * chunks / 5, 3 * chunks / 5, 4 * chunks / 5, chunks}) {
         moments.push_back(requests(std::max<std::size_t>(n, 1)));
     }
-    run_moments("1-crash-3-download", "Crash while downloading", moments, true);
+    run_moments("1-crash-3-download", "Crash while downloading",
+                "The same update and checks; chunk answers come in 64 KiB pieces 12 ms apart, and "
+                "the kills come as the server receives the n-th chunk request. The release tool "
+                "prints no line while downloading, so the last line is the preparing one.",
+                moments, true);
 }
 
 TEST_F(CrashResume, KilledWhileInstalling) {
@@ -433,11 +440,17 @@ TEST_F(CrashResume, KilledWhileInstalling) {
         moments.push_back(
             nth("installing", 1 + static_cast<std::size_t>(at * static_cast<double>(lines - 1))));
     }
-    run_moments("1-crash-4-install", "Crash while rebuilding files in staging", moments);
+    run_moments("1-crash-4-install", "Crash while rebuilding files in staging",
+                "The same update and checks; the kills come at `installing` lines spread over "
+                "the rebuilding of the ten files in the staging folder.",
+                moments);
 }
 
 TEST_F(CrashResume, KilledWhileFinalising) {
     run_moments("1-crash-5-finalise", "Crash while finalising (swaps, stale files, local manifest)",
+                "The same update and checks; finalising prints one line, so the kills come at "
+                "growing delays after it: before the swaps, among them, after the local manifest "
+                "and during the final clean-up.",
                 {after("finalizing", 0us), after("finalizing", 300us), after("finalizing", 1ms),
                  after("finalizing", 3ms), after("finalizing", 6ms), after("finalizing", 12ms),
                  after("finalizing", 25ms)});

@@ -14,7 +14,7 @@
 #include "report.hpp"
 #include "support/http_server.hpp"
 #include "support/release_builder.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 #include "tmpfs.hpp"
 #include "tree.hpp"
 
@@ -94,7 +94,7 @@ class FullDisk : public ::testing::Test {
         return bytes;
     }
 
-    TempDir tmp{"tirnel-disk"};
+    ScratchDir tmp{"tirnel-disk"};
     fs::path served = tmp / "served";
     fs::path one = tmp / "build-1.0.0";
     fs::path two = tmp / "build-2.0.0";
@@ -179,7 +179,8 @@ TEST_F(FullDisk, FillingUpDuringTheRunEndsWithAnIoErrorAndTheNextRunCompletes) {
             "to 2.0.0 runs, the test fills the volume to its last byte at the moment given. "
             "The run must end with an I/O error (StorageFull) and leave the 1.0.0 files and "
             "local-manifest.json unchanged; once the filler is gone the next run must "
-            "complete.",
+            "complete. Filled at the first preparing record, before the check, the check "
+            "itself must refuse.",
         .table_head = {"volume filled at", "outcome", "1.0.0 whole", "next run", "verdict"}};
     if (!mount_disk(100 * k_mib)) {
         publish_skipped(report, skip_reason);

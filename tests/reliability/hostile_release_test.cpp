@@ -14,7 +14,7 @@
 #include "report.hpp"
 #include "support/http_server.hpp"
 #include "support/release_builder.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 #include "tree.hpp"
 
 namespace tirnel::test {
@@ -83,7 +83,7 @@ class HostileRelease : public ::testing::Test {
         return all;
     }
 
-    TempDir tmp{"tirnel-hostile"};
+    ScratchDir tmp{"tirnel-hostile"};
     fs::path served = tmp / "served";
     fs::path one = tmp / "build-1.0.0";
     fs::path two = tmp / "build-2.0.0";

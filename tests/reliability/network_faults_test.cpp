@@ -17,7 +17,7 @@
 #include "support/http_server.hpp"
 #include "support/process.hpp"
 #include "support/release_builder.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 #include "tree.hpp"
 
 namespace tirnel::test {
@@ -26,9 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Waits and limits of the child at 2 %: 600 ms of silence is a stall, a JSON
-// request may take 300 ms, back-off waits run from 10 ms to 200 ms.
-const std::map<std::string, std::string> k_child_env = {{"TIRNEL_TEST_TIME_SCALE", "0.02"}};
+// Waits and limits of the child at 3 %: 900 ms of silence is a stall, a JSON
+// request may take 450 ms, back-off waits run from 15 ms to 300 ms.
+const std::map<std::string, std::string> k_child_env = {{"TIRNEL_TEST_TIME_SCALE", "0.03"}};
 
 constexpr std::size_t k_kib = 1024;
 
@@ -37,7 +37,7 @@ void write_build(const fs::path& dir, const std::vector<SourceFile>& files) {
 }
 
 struct World {
-    TempDir tmp{"tirnel-net"};
+    ScratchDir tmp{"tirnel-net"};
     fs::path served = tmp / "served";
     fs::path one = tmp / "build-1.0.0";
     fs::path two = tmp / "build-2.0.0";
@@ -101,22 +101,15 @@ class NetworkFaults : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { (void)world(); }
 
-    void run_cases(const std::string& key, const std::string& title,
-                   const std::vector<Case>& cases) {
+    void run_cases(const std::string& key, const std::string& title, const std::string& what,
+                   const std::vector<Case>& cases, std::vector<std::string> notes = {}) {
         World& w = world();
         ReportSection report{
             .key = key,
             .title = title,
-            .what =
-                "Each run updates a copy of an installed 1.0.0 to 2.0.0 (6 files, 3.4 MiB in 128 "
-                "KiB "
-                "chunks) with `stavemill sync` through the fault proxy, with the child's waits and "
-                "limits at 2 % (a stall is 600 ms of silence). The run must complete with every "
-                "file "
-                "correct, or end with status 1 and an \"Error: \" line while 1.0.0 stays whole; "
-                "then a run "
-                "without faults must complete and leave a clean state folder.",
-            .table_head = {"faults", "injected", "expected", "outcome", "next run", "verdict"}};
+            .what = what,
+            .table_head = {"faults", "injected", "expected", "outcome", "next run", "verdict"},
+            .notes = std::move(notes)};
         int index = 0;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -217,6 +210,12 @@ std::function<Fault(const ProxiedRequest&)> on_manifest(std::uint64_t count, Fau
 TEST_F(NetworkFaults, RetriedFaultsComplete) {
     run_cases(
         "2-network-1-retried", "Network faults that retries absorb",
+        "Each run of the three network scenarios updates a copy of an installed 1.0.0 to 2.0.0 "
+        "(6 files, 3.4 MiB in 128 KiB chunks) with `stavemill sync` through the fault proxy, with "
+        "the child's waits and limits at 3 % (a stall is 900 ms of silence). The run must "
+        "complete with every file correct, or end with status 1 and an \"Error: \" line while "
+        "1.0.0 stays whole; then a run without faults must complete and leave a clean state "
+        "folder. Here every fault is one the retry rules absorb, so each run must complete.",
         {
             {"connection reset before the answer, every third chunk request (12)",
              on_chunks({0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33},
@@ -239,12 +238,19 @@ TEST_F(NetworkFaults, RetriedFaultsComplete) {
             {"slow drip: every answer in 8 KiB pieces 3 ms apart",
              [](const ProxiedRequest&) { return fault(FaultKind::Drip, 8 * k_kib, 3ms); },
              Expect::Complete},
-        });
+        },
+        {"Flipped bytes go into chunk answers, which are checked against their SHA-256. A "
+         "manifest carries no signature of its own: a byte changed in transit that still parses "
+         "and validates would be taken as the release and kept in pending.json, so only the "
+         "transport (HTTPS) guards it; that case is not injected here."});
 }
 
 TEST_F(NetworkFaults, FatalFaultsEndWithAClearErrorAndResume) {
     run_cases(
         "2-network-2-fatal", "Network faults that end the run",
+        "The same update and checks, with faults the retry rules do not absorb: a body cut "
+        "short is not retried (on a lone source the run ends), and refusals that outlast every "
+        "attempt end the run with the last error. Each must end clearly and resume.",
         {
             {"connection reset in the body after 16 KiB, chunk requests 2 and 5",
              on_chunks({2, 5}, fault(FaultKind::ResetInBody, 16 * k_kib)), Expect::ClearError},
@@ -284,7 +290,11 @@ TEST_F(NetworkFaults, MixedFaults) {
             {"seed " + std::to_string(seed) + ": a random fault on a third of all requests", plan,
              Expect::Either});
     }
-    run_cases("2-network-3-mixed", "Mixed network faults", cases);
+    run_cases("2-network-3-mixed", "Mixed network faults",
+              "The same update and checks, with a seeded random fault of any kind on a third of "
+              "all requests; which of them end the run depends on the order the four downloads "
+              "ask in, so either outcome is right as long as nothing is lost.",
+              cases);
 }
 
 }  // namespace

@@ -110,8 +110,12 @@ bool state_is_clean(const fs::path& install, std::string* why) {
     if (names == expected && chunks_empty) return true;
     if (why != nullptr) {
         *why = "state folder holds:";
-        for (const auto& n : names) *why += " " + n;
-        if (!chunks_empty) *why += " (chunks not an empty folder)";
+        for (const auto& [rel, what] : snapshot(state)) {
+            if (rel != "." && rel != "install.lock" && rel != "local-manifest.json" &&
+                rel != "verified-files.json" && rel != "chunks") {
+                *why += " " + rel + (what == "dir" ? "/" : "");
+            }
+        }
     }
     return false;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,15 @@
 #include "support/http_server.hpp"
 #include "support/release_builder.hpp"
 #include "support/scratch_dir.hpp"
+
+namespace tirnel::patcher {
+
+// Failed comparisons of records print their JSON form.
+inline void PrintTo(const SyncProgress& progress, std::ostream* out) {
+    *out << serialize_sync_progress(progress);
+}
+
+}  // namespace tirnel::patcher
 
 namespace tirnel::test {
 

@@ -1,11 +1,14 @@
 // Scenarios of sync_release through run_locked_sync against a loopback server.
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "patcher/local.hpp"
+#include "patcher/sync_run.hpp"
 #include "sync_fixture.hpp"
 
 namespace tirnel::test {
@@ -57,9 +60,16 @@ TEST_F(SyncFixture, FirstInstallThenUpToDate) {
     EXPECT_EQ((*local)->files, manifest.files);
 
     // Up to date: the exact record sequence, and the verification cache vouches for every file.
+    // The target is still recorded as pending.json while the run is under way.
     server.clear_requests();
+    bool pending_seen = false;
+    on_record = [&](const SyncProgress& p) {
+        if (p.phase == "downloading")
+            pending_seen = fs::exists(patcher::state_dir(install) / "pending.json");
+    };
     auto again = sync("1.0.0");
     ASSERT_TRUE(again) << again.error().display();
+    EXPECT_TRUE(pending_seen);
     EXPECT_TRUE(again->already_up_to_date);
     EXPECT_EQ(again->files_cached, files.size());
     EXPECT_EQ(again->files_hashed, 0u);
@@ -79,6 +89,38 @@ TEST_F(SyncFixture, FirstInstallThenUpToDate) {
     EXPECT_EQ(records, expected);
     EXPECT_EQ(chunk_requests(), 0u);
     expect_clean_state();
+}
+
+// Every record of a first install, with its counters. The two files share a
+// chunk: it is fetched once and counted once in the download total.
+TEST_F(SyncFixture, AFirstInstallSendsTheRecordsOfEveryPhaseInOrder) {
+    const std::string x = random_bytes(1024, 21), y = random_bytes(1024, 22);
+    const auto manifest = builder.publish("1.0.0", {{"Kestrun.exe", x + y}, {"data.pak", x}});
+    auto done = sync("1.0.0");
+    ASSERT_TRUE(done) << done.error().display();
+    EXPECT_EQ(done->files_downloaded, 2u);
+    EXPECT_EQ(done->bytes_downloaded, 2048u);
+    const std::uint64_t T = manifest.total_size;  // also S: both files are updated
+    const std::vector<SyncProgress> expected = {
+        {"fetching-manifest", std::nullopt, 0, 0, 0, 0},
+        {"scanning-existing", std::nullopt, 0, 2, 0, T},
+        {"scanning-existing", "Kestrun.exe", 1, 2, 2048, T},
+        {"scanning-existing", "data.pak", 2, 2, T, T},
+        {"preparing-update", std::nullopt, 0, 2, 0, 0},
+        {"downloading", std::nullopt, 0, 2, 0, 2048},
+        {"downloading", std::nullopt, 0, 2, 1024, 2048},
+        {"downloading", std::nullopt, 0, 2, 2048, 2048},
+        {"installing", "Kestrun.exe", 0, 2, 0, T},
+        {"installing", "Kestrun.exe", 0, 2, 1024, T},
+        {"installing", "Kestrun.exe", 0, 2, 2048, T},
+        {"installing", "Kestrun.exe", 1, 2, 2048, T},
+        {"installing", "data.pak", 1, 2, 2048, T},
+        {"installing", "data.pak", 1, 2, T, T},
+        {"installing", "data.pak", 2, 2, T, T},
+        {"finalizing", std::nullopt, 0, 0, 0, 0},
+        {"complete", std::nullopt, 2, 2, 2048, 2048},
+    };
+    EXPECT_EQ(records, expected);
 }
 
 TEST_F(SyncFixture, UpdateDownloadsOnlyChunksNoInstalledFileHolds) {
@@ -295,6 +337,118 @@ TEST_F(SyncFixture, VersionRuleIsCheckedOnceTheLockIsTaken) {
     EXPECT_TRUE(fs::exists(patcher::state_dir(install) / "install.lock"));
     // The lock was released: it can be taken again.
     EXPECT_TRUE(patcher::acquire_install_lock(config));
+}
+
+// A file staged by an interrupted run is taken as it is: one installing record
+// for it, and its chunks are neither read nor fetched again.
+TEST_F(SyncFixture, AFileStagedByAnInterruptedRunIsReportedOnceAndNotRebuilt) {
+    const auto files = release_one();
+    const auto manifest = builder.publish("1.0.0", files);
+    const patcher::FileEntry& first = manifest.files[0];  // chunks no other file has
+    on_record = [&](const SyncProgress& p) {
+        if (p.phase == "installing" && p.current_file == first.path && p.files_done == 1)
+            cancel = true;
+    };
+    auto cancelled = sync("1.0.0");
+    ASSERT_FALSE(cancelled);
+    ASSERT_TRUE(cancelled.error().is_cancelled());
+    cancel = false;
+    on_record = nullptr;
+
+    // Wrong bytes in its cached chunks: any use of them would fail or fetch them.
+    const fs::path chunks = patcher::state_dir(install) / "chunks";
+    for (const auto& c : first.chunks) write_file(chunks / c.sha256, std::string(c.size, 'x'));
+    server.clear_requests();
+    auto resumed = sync("1.0.0");
+    ASSERT_TRUE(resumed) << resumed.error().display();
+    EXPECT_EQ(resumed->files_downloaded, files.size());
+    expect_installed(files);
+    expect_clean_state();
+    for (const auto& r : server.requests()) {
+        for (const auto& c : first.chunks)
+            EXPECT_EQ(r.path.find(c.sha256), std::string::npos) << r.path;
+    }
+
+    std::vector<SyncProgress> installing;
+    for (const auto& r : records) {
+        if (r.phase == "installing") installing.push_back(r);
+    }
+    const std::uint64_t U = files.size(), S = manifest.total_size;
+    ASSERT_GE(installing.size(), 2u);
+    EXPECT_EQ(installing[0], (SyncProgress{"installing", first.path, 1, U, first.size, S}));
+    EXPECT_EQ(installing[1],
+              (SyncProgress{"installing", manifest.files[1].path, 1, U, first.size, S}));
+    for (std::size_t i = 1; i < installing.size(); ++i)
+        EXPECT_NE(installing[i].current_file, first.path);
+}
+
+// Time for the hashing-report limit, moved on only by the test.
+std::chrono::steady_clock::time_point g_now{};
+std::chrono::milliseconds g_step{0};  // added on every reading of the clock
+std::chrono::steady_clock::time_point test_clock() {
+    return g_now += g_step;
+}
+
+struct TestClock {
+    TestClock() { patcher::detail::set_scan_clock_for_tests(&test_clock); }
+    ~TestClock() { patcher::detail::set_scan_clock_for_tests(nullptr); }
+};
+
+TEST_F(SyncFixture, HashingReportsAreThrottledAndNeverCountMoreThanTheFileSize) {
+    using namespace std::chrono_literals;
+    constexpr std::uint64_t mib = 1 << 20;
+    const std::string big = random_bytes(5 * mib / 2, 11);
+    const std::vector<SourceFile> files = {{"Content/big.pak", big, {big.size()}},
+                                           {"Kestrun.exe", "exe"}};
+    const auto manifest = builder.publish("1.0.0", files);
+    for (const auto& f : files)
+        write_file(install / f.path, f.content);  // installed, but never judged yet
+    const std::uint64_t T = manifest.total_size, B = big.size();
+    TestClock clock;
+    auto hashing_records = [&] {
+        std::vector<SyncProgress> out;
+        for (const auto& r : records) {
+            if (r.phase == "scanning-existing") out.push_back(r);
+        }
+        return out;
+    };
+
+    // Every scanning record takes the sink 110 ms. The limit counts from the record
+    // that opens the scan and from each hashing record once the sink has returned;
+    // per-file records do not restart it. So each file gets one hashing record,
+    // before its first read, and no more.
+    g_step = 0ms;
+    on_record = [&](const SyncProgress& p) {
+        if (p.phase == "scanning-existing") g_now += 110ms;
+    };
+    auto scanned = sync("1.0.0");
+    ASSERT_TRUE(scanned) << scanned.error().display();
+    EXPECT_EQ(scanned->files_hashed, 2u);
+    EXPECT_EQ(hashing_records(),
+              (std::vector<SyncProgress>{{"scanning-existing", std::nullopt, 0, 2, 0, T},
+                                         {"scanning-existing", "Content/big.pak", 0, 2, 0, T},
+                                         {"scanning-existing", "Content/big.pak", 1, 2, B, T},
+                                         {"scanning-existing", "Kestrun.exe", 1, 2, B, T},
+                                         {"scanning-existing", "Kestrun.exe", 2, 2, T, T}}));
+
+    // A report before every read, and the file grows by 2 MiB after the first:
+    // the reports stop counting at the size the release gives it.
+    g_step = 100ms;
+    on_record = [&](const SyncProgress& p) {
+        if (p.current_file == "Content/big.pak" && p.files_done == 0 && p.bytes_done == 0) {
+            std::ofstream(install / "Content/big.pak", std::ios::binary | std::ios::app)
+                << std::string(2 * mib, 'g');
+        }
+    };
+    auto grown = sync("1.0.0", true);
+    ASSERT_FALSE(grown);
+    EXPECT_EQ(grown.error().display(), "file changed during verification; retry update");
+    std::vector<std::uint64_t> counted;
+    for (const auto& r : hashing_records()) {
+        if (r.current_file == "Content/big.pak" && r.files_done == 0)
+            counted.push_back(r.bytes_done);
+    }
+    EXPECT_EQ(counted, (std::vector<std::uint64_t>{0, mib, 2 * mib, B, B, B}));
 }
 
 }  // namespace
