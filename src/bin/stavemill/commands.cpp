@@ -12,6 +12,7 @@
 #include "patcher/manifest.hpp"
 #include "patcher/pack.hpp"
 #include "patcher/validate.hpp"
+#include "patcher/warning.hpp"
 #include "platform/platform.hpp"
 
 namespace tirnel::stavemill {
@@ -52,8 +53,9 @@ const std::string& valid_true() {
 // every finished chunk is reported as "downloading", and none reach the console.
 void print_progress(patcher::SyncProgress progress) {
     if (progress.phase == "downloading") return;
-    write_stderr_line(
-        fmt::format("{} {}/{}\n", progress.phase, progress.files_done, progress.files_total));
+    // Through the engine's notice writer: main makes a failed write stop the tool with 101.
+    patcher::write_warning(
+        fmt::format("{} {}/{}", progress.phase, progress.files_done, progress.files_total));
 }
 
 std::string trim_trailing_slashes(std::string url) {
@@ -62,14 +64,6 @@ std::string trim_trailing_slashes(std::string url) {
 }
 
 }  // namespace
-
-void write_stderr_line(const std::string& line) {
-    // One fwrite holds the stream's lock for the whole line.
-    if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size() ||
-        std::fflush(stderr) != 0) {
-        std::_Exit(101);
-    }
-}
 
 ToolResult<std::string> run_command(const std::vector<std::string>& args) {
     if (args.size() == 1) {

@@ -20,7 +20,4 @@ ToolResult<std::string> run_sync(const std::string& url, const std::string& inst
 ToolResult<std::string> run_verify_launcher(const std::string& installer, const std::string& sig,
                                             const std::string& config);
 
-// Writes text to stderr as one unit; a failed write stops the tool with 101.
-void write_stderr_line(const std::string& line);
-
 }  // namespace tirnel::stavemill
