@@ -17,17 +17,6 @@ std::string refusal(std::string_view cmd, std::string_view key, std::string_view
     return fmt::format("invalid args `{}` for command `{}`: {}", key, cmd, reason);
 }
 
-std::string unknown_profile(std::string_view name) {
-    std::string expected;
-    using graphics::GraphicsProfile;
-    for (auto p : {GraphicsProfile::SteamDeck, GraphicsProfile::Low, GraphicsProfile::Medium,
-                   GraphicsProfile::High, GraphicsProfile::UltraHigh}) {
-        if (!expected.empty()) expected += ", ";
-        expected += fmt::format("`{}`", graphics::profile_name(p));
-    }
-    return fmt::format("unknown variant `{}`, expected one of {}", name, expected);
-}
-
 // Reads one value into out; the error is the reason text.
 std::optional<std::string> read_value(JsonReader& reader, const ArgSpec& spec, CommandArgs& out) {
     auto fail = [](const patcher::JsonError& e) { return std::optional(e.display()); };
@@ -51,14 +40,9 @@ std::optional<std::string> read_value(JsonReader& reader, const ArgSpec& spec, C
             return std::nullopt;
         }
         case ArgKind::Profile: {
-            auto null = reader.consume_null();
-            if (!null) return fail(null.error());
-            if (*null) return std::nullopt;
-            auto name = reader.read_string("a profile name");
-            if (!name) return fail(name.error());
-            auto profile = graphics::profile_from_name(*name);
-            if (!profile) return unknown_profile(name->size() > 64 ? name->substr(0, 64) : *name);
-            out.profile = profile;
+            auto profile = graphics::read_optional_graphics_profile(reader);
+            if (!profile) return fail(profile.error());
+            out.profile = *profile;
             return std::nullopt;
         }
     }
@@ -87,14 +71,17 @@ std::optional<std::string> read_command_args(std::string_view cmd, std::string_v
                 return refusal(cmd, specs.front().key, skipped.error().display());
             continue;
         }
-        if (seen[i]) return refusal(cmd, specs[i].key, fmt::format("duplicate key `{}`", specs[i].key));
+        if (seen[i])
+            return refusal(cmd, specs[i].key, fmt::format("duplicate key `{}`", specs[i].key));
         seen[i] = true;
         if (auto why = read_value(reader, specs[i], out)) return refusal(cmd, specs[i].key, *why);
     }
-    if (auto end = reader.finish(); !end) return refusal(cmd, specs.front().key, end.error().display());
+    if (auto end = reader.finish(); !end)
+        return refusal(cmd, specs.front().key, end.error().display());
     for (std::size_t i = 0; i < specs.size(); ++i) {
         if (!seen[i] && specs[i].kind == ArgKind::Text)
-            return refusal(cmd, specs[i].key, fmt::format("missing required key `{}`", specs[i].key));
+            return refusal(cmd, specs[i].key,
+                           fmt::format("missing required key `{}`", specs[i].key));
     }
     return std::nullopt;
 }

@@ -14,9 +14,9 @@
 namespace tirnel::launcher {
 
 enum class ArgKind {
-    Text,         // a JSON string, required
-    OptionalBool, // true, false, null or missing (false)
-    Profile,      // a profile name or null, missing means null
+    Text,          // a JSON string, required
+    OptionalBool,  // true, false, null or missing (false)
+    Profile,       // a profile name or null, missing means null
 };
 
 struct ArgSpec {

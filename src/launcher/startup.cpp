@@ -26,7 +26,7 @@ StartupEnv current_startup_env() {
 }
 
 // Any error counts as absent, as does a path whose metadata cannot be read.
-static bool exists(const fs::path& path) {
+static bool reports_metadata(const fs::path& path) {
     auto info = platform::follow_info(path);
     return info && info->type != platform::EntryType::Missing;
 }
@@ -55,8 +55,8 @@ patcher::Result<StartupState> load_startup_state(const StartupEnv& env) {
     if (out.patch_url == env.builtin_patch_base) out.telemetry_dir = out.data_dir / "telemetry";
 
     patcher::LauncherConfig config{out.patch_url, out.install_dir, out.data_dir};
-    out.known_install =
-        exists(out.data_dir / "launcher.json") || exists(patcher::local_manifest_path(config));
+    out.known_install = reports_metadata(out.data_dir / "launcher.json") ||
+                        reports_metadata(patcher::local_manifest_path(config));
     return out;
 }
 

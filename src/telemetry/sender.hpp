@@ -19,10 +19,10 @@ inline constexpr std::uint64_t k_max_event_age_ms = 604'800'000;
 inline constexpr std::string_view k_send_lock_file = "send.lock";
 
 struct SenderOptions {
-    std::string endpoint;                         // POST target
-    std::chrono::milliseconds interval{15'000};   // between pass starts; the first at once
-    std::chrono::milliseconds timeout{4'000};     // total limit of one post
-    Clock clock = system_now;                     // the age rule's clock
+    std::string endpoint;                        // POST target
+    std::chrono::milliseconds interval{15'000};  // between pass starts; the first at once
+    std::chrono::milliseconds timeout{4'000};    // total limit of one post
+    Clock clock = system_now;                    // the age rule's clock
 };
 
 // The built-in endpoint, a 15 s interval, a 4 s limit and the system clock.
