@@ -89,8 +89,8 @@ TEST(StartupState, StoredInstallFolderAndKnownInstall) {
          fs::path("/games/t"), true},
         {"relative folder used unchanged", R"({"install_dir":"rel/dir"})", false,
          fs::path("rel/dir"), true},
-        {"unknown profile voids the file", R"({"install_dir":"/games/t","graphics_profile":"epic"})",
-         false, std::nullopt, true},
+        {"unknown profile voids the file",
+         R"({"install_dir":"/games/t","graphics_profile":"epic"})", false, std::nullopt, true},
         {"damaged file counts as absent", "{\"install_dir\":", false, std::nullopt, true},
         {"local manifest only", std::nullopt, true, std::nullopt, true},
     };

@@ -81,3 +81,33 @@ std::string json_text(std::string_view text) {
 }
 
 }  // namespace tirnel::test
+
+#include "launcher/core_fixture.hpp"
+#include "patcher/time_scale.hpp"
+
+namespace tirnel::test {
+
+ServedReleases::ServedReleases() {
+    bypass_proxies_for_loopback();
+    // Offline and failing fetches give up in a fraction of the real back-off.
+    patcher::set_time_scale_for_tests(0.02);
+    server.serve_folder(dir / "www");
+}
+
+patcher::Manifest ServedReleases::publish(const std::string& version,
+                                          const std::vector<SourceFile>& files) {
+    auto manifest = builder.publish(version, files);
+    versions.push_back(version);
+    std::string list;
+    for (const auto& v : versions) list += (list.empty() ? "" : ",") + json_text(v);
+    write_text(dir / "www" / "v2" / "channels.json", R"({"manifest_version":2,"latest":)" +
+                                                         json_text(version) + R"(,"versions":[)" +
+                                                         list + R"(],"updated_at":null})");
+    return manifest;
+}
+
+patcher::LauncherConfig ServedReleases::config() const {
+    return {server.url("/v2"), dir / "game", dir / "data"};
+}
+
+}  // namespace tirnel::test

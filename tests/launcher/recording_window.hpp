@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct Answer {
     bool ok = false;
     std::string value;  // JSON
     bool operator==(const Answer&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const Answer& a) {
+        return out << (a.ok ? "ok " : "fail ") << a.value;
+    }
 };
 
 class RecordingReply final : public launcher::CallReply {
