@@ -125,8 +125,7 @@ int main(int argc, char** argv) try {
         << "    \".section .rodata\\n\"\n"
         << "#endif\n"
         << "    \".balign 16\\n.globl tirnel_asset_blob\\ntirnel_asset_blob:\\n\"\n"
-        << "    \".incbin " << cxx_string(cxx_string(fs::absolute(out_blob).generic_string()))
-        << " \"\\n\"\n"
+        << "    \".incbin \\\"" << fs::absolute(out_blob).generic_string() << "\\\"\\n\"\n"
         << "    \".byte 0\\n.previous\\n\");\n\n"
         << "namespace tirnel::shell {\n\nnamespace {\n"
         << "constexpr AssetRow k_rows[] = {\n"

@@ -1,5 +1,6 @@
 // Starting the GTK back end, and its native chooser.
 
+#include "shell/acl.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 
 namespace tirnel::shell {
