@@ -181,7 +181,7 @@ export function InstallBar() {
 
   return (
     <footer className="install-bar">
-      <dl className="install-versions" aria-label="Game versions">
+      <dl className="install-versions" role="group" aria-label="Game versions">
         <div>
           <dt>Installed</dt>
           <dd>{installState ? (present(installState.installed_version) ? installState.installed_version : "Not installed") : "—"}</dd>
