@@ -1,4 +1,5 @@
 import { useRef, useState, type KeyboardEvent } from "react";
+import { createPortal } from "react-dom";
 import { pickFolder } from "../bridge";
 
 type Props = {
@@ -58,7 +59,9 @@ export function InstallLocationDialog({ defaultPath, changingPath, onConfirm, on
     }
   };
 
-  return (
+  // Rendered at the document's top: the bar's backdrop blur would otherwise
+  // make it the layer's containing block and keep the layer inside the bar.
+  return createPortal(
     <div className="location-layer">
       <div
         ref={card}
@@ -95,6 +98,7 @@ export function InstallLocationDialog({ defaultPath, changingPath, onConfirm, on
           </button>
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

@@ -181,7 +181,8 @@ export function InstallBar() {
 
   return (
     <footer className="install-bar">
-      <dl className="install-versions" role="group" aria-label="Game versions">
+      <div role="group" aria-label="Game versions">
+      <dl className="install-versions">
         <div>
           <dt>Installed</dt>
           <dd>{installState ? (present(installState.installed_version) ? installState.installed_version : "Not installed") : "—"}</dd>
@@ -191,6 +192,7 @@ export function InstallBar() {
           <dd>{installState && present(installState.latest) ? installState.latest : "—"}</dd>
         </div>
       </dl>
+      </div>
       <div className="install-middle">
         <div className="install-lines">
           <p className="install-status" data-testid="install-status">
