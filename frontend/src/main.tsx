@@ -1,0 +1,5 @@
+import { createRoot } from "react-dom/client";
+import { LauncherApp } from "./LauncherApp";
+import "./styles.css";
+
+createRoot(document.getElementById("root")!).render(<LauncherApp />);
