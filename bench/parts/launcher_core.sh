@@ -33,7 +33,7 @@ rm -rf "$WWW/launcher-core"
 "$STAVEMILL" pack "$src" "$cloud" 1.0.0 >/dev/null
 printf '{"manifest_version":2,"latest":"1.0.0","versions":["1.0.0"],"updated_at":null}' >"$cloud/channels.json"
 install=$WORK/install
-"$STAVEMILL" sync "$HTTP_BASE/launcher-core/v2" "$install" 1.0.0 >/dev/null
+"$STAVEMILL" sync "$HTTP_BASE/launcher-core/v2" "$install" 1.0.0 >/dev/null 2>&1
 
 line=$("$prog" state "$HTTP_BASE/launcher-core/v2" "$install" "$data" $((REPS * 5)))
 log "state: $line"

@@ -9,6 +9,10 @@ namespace tirnel::patcher {
 namespace {
 
 double from_environment() {
+#ifndef TIRNEL_TEST_HOOKS
+    // A shipped build never lets its environment change a wait or a limit.
+    return 1.0;
+#endif
     const char* text = std::getenv("TIRNEL_TEST_TIME_SCALE");
     if (text == nullptr || *text == '\0') return 1.0;
     char* end = nullptr;

@@ -3,7 +3,8 @@
 // read-stall limit, the JSON request limit), so that tests of retries run in
 // seconds. Shipped behaviour uses factor 1. The factor comes from
 // set_time_scale_for_tests, else from TIRNEL_TEST_TIME_SCALE (read once, on
-// first use; a value outside (0, 1] is ignored), else 1.
+// first use, and only in builds made with the tests; a value outside (0, 1]
+// is ignored), else 1.
 
 #include <chrono>
 
