@@ -11,6 +11,7 @@
 #include "launcher/settings.hpp"
 #include "patcher/local.hpp"
 #include "patcher/validate.hpp"
+#include "reliability/tmpfs.hpp"
 #include "support/process.hpp"
 
 namespace tirnel::test {
@@ -276,6 +277,25 @@ TEST_F(LaunchTest, AGameThatCannotStartKeepsTheRewrittenSettings) {
     EXPECT_EQ(read_file(settings_path()),
               graphics::apply_profile_to_ini("", GraphicsProfile::UltraHigh));
     EXPECT_TRUE(patcher::acquire_install_lock(config));
+}
+
+TEST_F(LaunchTest, AReplaceThatRunsOutOfSpaceRemovesItsTemporaryFile) {
+    // Two pages: the settings file and its backup fill the folder, so the new
+    // text fails part-way into its temporary file.
+    std::string why;
+    const auto disk = TmpfsMount::mount(settings_path().parent_path(), 8192, why);
+    ASSERT_TRUE(disk) << why;
+    const std::string original = "[ScalabilityGroups]\nsg.ShadowQuality=1\n";
+    write_file(settings_path(), original);
+    store_profile(GraphicsProfile::Low);
+
+    const auto result = launcher::launch_game_steps(config);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().display().starts_with("io: ")) << result.error().display();
+    EXPECT_EQ(read_file(settings_path()), original);
+    EXPECT_EQ(read_file(backup_path()), original);
+    EXPECT_FALSE(fs::exists(temp_path()));
+    EXPECT_FALSE(game_started());
 }
 
 TEST_F(LaunchTest, NoPerUserFolderMeansNoSettingsRewrite) {
