@@ -54,8 +54,13 @@ gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return TRUE;
 }
 
-// A new window that got past the policy decision is refused all the same.
-GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// Script window requests arrive here rather than as a policy decision.
+GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto* hooks = static_cast<WindowHooks*>(g_object_get_data(G_OBJECT(view), "tirnel-hooks"));
+    if (hooks && hooks->on_new_window) hooks->on_new_window(uri ? uri : "");
+    return nullptr;
+}
 
 void destroy_cb(GtkWidget*, gpointer self) { static_cast<GtkBackend*>(self)->quit(0); }
 

@@ -108,6 +108,12 @@ void GtkBackend::serve_call(WebKitURISchemeRequest* request) {
         source.top_frame_url = top ? top : "";
     }
     if (origin) source.origin_header = std::string(origin);
+    if (const char* type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr) {
+        source.content_type = type;
+    }
+    if (const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr) {
+        source.referer = std::string(referer);
+    }
     const auto body = read_body(request);
     if (!body) return respond(request, 403, "application/json", R"({"id":null,"ok":false,"value":"unreadable call"})");
 
