@@ -196,6 +196,9 @@ class WindowTest(unittest.TestCase):
             "TIRNEL_PATCH_URL": f"http://127.0.0.1:{free_port()}/v2",
             "TIRNEL_TEST_UPDATE_ENDPOINTS": f"https://127.0.0.1:{free_port()}/latest.json",
             "TIRNEL_TEST_TIME_SCALE": "0.01",
+            # GTK and WebKit keep caches for the process's life; a sanitizer
+            # build's launcher is checked for memory errors, not for those.
+            "ASAN_OPTIONS": "detect_leaks=0",
             "no_proxy": "127.0.0.1,localhost",
             "NO_PROXY": "127.0.0.1,localhost",
         })
