@@ -53,7 +53,7 @@ AppContext build_context_on_thread() {
 }
 
 patcher::Result<void> setup_hook(AppHandle& app, const std::shared_ptr<launcher::AppState>& state,
-                                 bool known_install) {
+                                 bool known_install, const PageLoaded& on_page_loaded) {
     auto config = launcher::config_snapshot(*state);
     if (!config) fatal("cfg lock");
     (void)platform::create_dirs(config->data_dir);
@@ -61,8 +61,11 @@ patcher::Result<void> setup_hook(AppHandle& app, const std::shared_ptr<launcher:
     const auto& windows = app.shell().context().windows;
     if (windows.empty()) return std::unexpected(patcher::other_error("the configuration lists no window"));
     WindowHooks hooks{
-        .on_page_load = [](FocusTarget& window, std::string_view url,
-                           LoadEvent event) { focus_on_page_load(window, url, event, std::cerr); },
+        .on_page_load =
+            [on_page_loaded](FocusTarget& window, std::string_view url, LoadEvent event) {
+                focus_on_page_load(window, url, event, std::cerr);
+                if (on_page_loaded && event == LoadEvent::finished) on_page_loaded();
+            },
         .on_new_window =
             [](std::string_view url) {
                 const OpenUrl open = [](const std::string& target) -> patcher::Result<void> {
@@ -99,7 +102,7 @@ std::string own_program(char** argv) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, PageLoaded on_page_loaded) {
     auto startup = launcher::load_startup_state(launcher::current_startup_env());
     if (!startup) fatal(startup.error().display());
     const auto state = launcher::make_app_state(*startup);
@@ -119,7 +122,9 @@ int run(int argc, char** argv) {
     shell = std::make_shared<Shell>(std::move(context), plugins, std::move(dispatcher));
     shell->set_restart_command(own_program(argv), {argv + 1, argv + argc});
 
-    const SetupHook setup = [state, known_install](AppHandle& app) { return setup_hook(app, state, known_install); };
+    const SetupHook setup = [state, known_install, on_page_loaded](AppHandle& app) {
+        return setup_hook(app, state, known_install, on_page_loaded);
+    };
     auto status = run_app(shell, setup, RunOptions{.automation = automation_requested(argc, argv)});
     if (!status) fatal("cannot run the application: " + status.error().display());
     return *status;
