@@ -11,6 +11,7 @@ import base64
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -117,8 +118,9 @@ class WindowTest(unittest.TestCase):
     @classmethod
     def start_session(cls):
         port = free_port()
-        driver = subprocess.Popen([DRIVER, f"--port={port}", "--host=127.0.0.1"], env=cls.env,
-                                  stdout=open(os.path.join(cls.tmp, "driver.log"), "ab"), stderr=subprocess.STDOUT)
+        with open(os.path.join(cls.tmp, "driver.log"), "ab") as log:
+            driver = subprocess.Popen([DRIVER, f"--port={port}", "--host=127.0.0.1"], env=cls.env,
+                                      stdout=log, stderr=subprocess.STDOUT)
         cls._procs.append(driver)
         deadline = time.time() + 20
         while time.time() < deadline:
@@ -134,6 +136,10 @@ class WindowTest(unittest.TestCase):
     def tearDownClass(cls):
         if cls.session:
             cls.session.close()
+        # A launcher that a test restarted runs outside the driver's care.
+        if getattr(cls, "display", None):
+            for pid in cls.launcher_pids(cls):
+                os.kill(pid, signal.SIGKILL)
         cls.cleanup()
         for p in reversed(cls._procs):
             p.terminate()
@@ -216,6 +222,40 @@ class WindowTest(unittest.TestCase):
                 pass
             time.sleep(0.1)
         raise AssertionError(f"timed out waiting for {what}")
+
+    def screen_shot(self, name):
+        """The whole X screen (native dialogs included), into the build folder."""
+        if not SHOTS:
+            return
+        os.makedirs(SHOTS, exist_ok=True)
+        grab = shutil.which("import-im6.q16") or shutil.which("import")
+        subprocess.run([grab, "-window", "root", os.path.join(SHOTS, name + ".png")], env=self.env,
+                       check=True, capture_output=True)
+
+    def launcher_pids(self):
+        """The launcher processes running on this class's display."""
+        target = os.path.realpath(LAUNCHER)
+        found = []
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    env = f.read().split(b"\0")
+                if os.path.realpath(f"/proc/{pid}/exe") == target and self.alive(int(pid)) and \
+                        f"DISPLAY={self.display}".encode() in env:
+                    found.append(int(pid))
+            except OSError:
+                pass
+        return found
+
+    @staticmethod
+    def alive(pid):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except OSError:
+            return False
 
     def browser_urls(self):
         try:

@@ -134,7 +134,7 @@ class SelfUpdate(WindowTest):
                                      len(tampered))
 
     def test_3_valid_installer_runs_passive_and_the_launcher_ends(self):
-        launcher = self.launcher_pid()
+        [launcher] = self.launcher_pids()
         self.serve((200, self.descriptor(), {}), (404, b"", {}))
         self.server.routes["/files/TirnelLauncherSetup.sh"] = (200, self.installer_bytes, {})
         found = self.check()
@@ -149,27 +149,6 @@ class SelfUpdate(WindowTest):
             self.assertEqual(f.read().split(), ["/P", "/R"])
         self.wait_for(lambda: not self.alive(launcher), what="the launcher to end")
         self.__class__.session = None  # its browser is gone
-
-    def launcher_pid(self):
-        target = os.path.realpath(os.environ["TIRNEL_LAUNCHER"])
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
-            try:
-                if os.path.realpath(f"/proc/{pid}/exe") == target and \
-                        f"DISPLAY={self.display}".encode() in open(f"/proc/{pid}/environ", "rb").read().split(b"\0"):
-                    return int(pid)
-            except OSError:
-                pass
-        self.fail("launcher process not found")
-
-    @staticmethod
-    def alive(pid):
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                return f.read().split()[2] != "Z"
-        except OSError:
-            return False
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 """The window, the channel, the permission set and the embedded page."""
 
+import os
+import subprocess
 import unittest
 
-from harness import WindowTest
+from harness import WebDriverError, WindowTest
 
 
 class WindowShape(WindowTest):
@@ -80,6 +82,61 @@ class Channel(WindowTest):
             self.assertEqual(answer["ok"], True, answer)
         self.wait_for(lambda: len(self.browser_urls()) == 2, what="two opened URLs")
         self.assertEqual(sorted(self.browser_urls()), ["https://example.test/a?b=1", "mailto:team@example.test"])
+
+
+class FolderPicker(WindowTest):
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env={**self.env}, capture_output=True, text=True)
+
+    def open_picker(self, title, start):
+        self.session.run(
+            "window.picked = undefined;"
+            "window.tirnelCall('plugin:dialog|open', {options: {directory: true, multiple: false,"
+            " defaultPath: arguments[0], title: arguments[1]}}).then(a => { window.picked = a; });", start, title)
+        found = []
+        self.wait_for(lambda: found.append(self.xdotool("search", "--name", title).stdout.split()) or found[-1],
+                      what="the folder chooser")
+        return found[-1][0]
+
+    def picked(self):
+        self.wait_for(lambda: self.session.run("return window.picked !== undefined"), what="the chooser's answer")
+        return self.session.run("return window.picked")
+
+    def test_cancel_gives_null(self):
+        chooser = self.open_picker("Choose the install folder", self.tmp)
+        self.screen_shot("window-folder-chooser")
+        self.xdotool("windowfocus", "--sync", chooser)
+        self.xdotool("key", "--window", chooser, "Escape")
+        answer = self.picked()
+        self.assertEqual((answer["ok"], answer["value"]), (True, None))
+
+    def test_typed_folder_is_returned(self):
+        target = os.path.join(self.tmp, "Games", "Tirnel")
+        os.makedirs(target)
+        chooser = self.open_picker("Pick a folder", self.tmp)
+        self.xdotool("windowfocus", "--sync", chooser)
+        self.xdotool("key", "--window", chooser, "ctrl+l")
+        self.xdotool("type", "--window", chooser, target + "/")
+        self.xdotool("key", "--window", chooser, "Return")
+        answer = self.picked()
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual(os.path.realpath(answer["value"]), os.path.realpath(target))
+
+
+class ProcessRestart(WindowTest):
+    def test_restart_starts_the_launcher_again_and_ends_this_one(self):
+        [old] = self.launcher_pids()
+        try:
+            self.session.run("window.tirnelCall('plugin:process|restart', {})")
+        except WebDriverError:
+            pass  # the launcher may be gone before the script's answer
+        self.wait_for(lambda: not self.alive(old), what="the old launcher to end")
+        self.wait_for(lambda: len(self.launcher_pids()) == 1, what="the new launcher")
+        [new] = self.launcher_pids()
+        self.assertNotEqual(new, old)
+        with open(f"/proc/{new}/cmdline", "rb") as f:
+            self.assertEqual(f.read().split(b"\0")[1:-1], [b"--automation"])
+        self.__class__.session = None  # its browser is gone; tearDown ends the new one
 
 
 class EmbeddedAssets(WindowTest):

@@ -30,6 +30,7 @@ void GtkBackend::choose(const FolderRequest& request, std::function<void(std::ve
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, request.multiple);
     if (request.default_path) gtk_file_chooser_set_current_folder(chooser, request.default_path->c_str());
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
 
     auto* callback = new std::function<void(std::vector<std::string>)>(std::move(done));
