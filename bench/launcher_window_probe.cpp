@@ -64,17 +64,21 @@ int main(int argc, char** argv) {
         if (seen) return;
         seen = true;
         const auto now = std::chrono::system_clock::now().time_since_epoch();
-        std::printf("loaded_ns=%lld\n", static_cast<long long>(std::chrono::nanoseconds(now).count()));
+        std::printf("loaded_ns=%lld\n",
+                    static_cast<long long>(std::chrono::nanoseconds(now).count()));
         std::fflush(stdout);
-        g_timeout_add(1500, [](gpointer) -> gboolean {
-            long long rss = 0, pss = 0;
-            for (const int pid : process_tree()) {
-                rss += proc_kib(pid, "status", "VmRSS:");
-                pss += proc_kib(pid, "smaps_rollup", "Pss:");
-            }
-            std::printf("rss_kib=%lld\npss_kib=%lld\n", rss, pss);
-            std::fflush(stdout);
-            std::_Exit(0);
-        }, nullptr);
+        g_timeout_add(
+            1500,
+            [](gpointer) -> gboolean {
+                long long rss = 0, pss = 0;
+                for (const int pid : process_tree()) {
+                    rss += proc_kib(pid, "status", "VmRSS:");
+                    pss += proc_kib(pid, "smaps_rollup", "Pss:");
+                }
+                std::printf("rss_kib=%lld\npss_kib=%lld\n", rss, pss);
+                std::fflush(stdout);
+                std::_Exit(0);
+            },
+            nullptr);
     });
 }

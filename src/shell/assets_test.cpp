@@ -29,7 +29,9 @@ struct Table {
         }
         for (std::size_t i = 0; i < rows.size(); ++i) rows[i].key = keys[i];
     }
-    AssetSet set() const { return AssetSet(rows, reinterpret_cast<const std::byte*>(blob.data()), "'sha256-x'"); }
+    AssetSet set() const {
+        return AssetSet(rows, reinterpret_cast<const std::byte*>(blob.data()), "'sha256-x'");
+    }
 };
 
 const Table& table() {

@@ -26,7 +26,8 @@ std::string_view trim(std::string_view text) {
 
 bool equal_ascii_nocase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -36,16 +37,20 @@ std::expected<Call, std::string> parse_call(std::string_view body) {
     Call call;
     JsonReader reader(body);
     const RecordField fields[] = {
-        {"id", false, [&](JsonReader& r) -> JsonResult<void> {
+        {"id", false,
+         [&](JsonReader& r) -> JsonResult<void> {
              call.id = TRY(r.read_u64());
              return {};
          }},
-        {"cmd", false, [&](JsonReader& r) -> JsonResult<void> {
+        {"cmd", false,
+         [&](JsonReader& r) -> JsonResult<void> {
              call.cmd = TRY(r.read_string());
              return {};
          }},
-        {"args", true, [&](JsonReader& r) -> JsonResult<void> {
-             if (TRY(r.peek_kind()) != JsonKind::Object) return std::unexpected(r.invalid_type("a map"));
+        {"args", true,
+         [&](JsonReader& r) -> JsonResult<void> {
+             if (TRY(r.peek_kind()) != JsonKind::Object)
+                 return std::unexpected(r.invalid_type("a map"));
              const std::size_t start = r.offset();
              TRY(r.skip_value());
              call.args_json = std::string(trim(body.substr(start, r.offset() - start)));
@@ -96,7 +101,8 @@ bool call_source_allowed(const CallSource& source, const std::vector<std::string
         return url && ours(origin_of(*url));
     };
     if (!same(source.origin_header) || !same(source.referer)) return false;
-    const std::string_view type = std::string_view(source.content_type).substr(0, source.content_type.find(';'));
+    const std::string_view type =
+        std::string_view(source.content_type).substr(0, source.content_type.find(';'));
     return equal_ascii_nocase(trim(type), "application/json");
 }
 

@@ -33,10 +33,10 @@ std::string deliver_script(std::uint64_t channel, std::string_view message_json)
 
 // Where a call came from, as the back end sees the request.
 struct CallSource {
-    std::string window_label;                 // the window whose web view sent it
-    std::string top_frame_url;                // that web view's current page
-    std::optional<std::string> origin_header; // absent for a same-origin request
-    std::string content_type;                 // of the request body
+    std::string window_label;                  // the window whose web view sent it
+    std::string top_frame_url;                 // that web view's current page
+    std::optional<std::string> origin_header;  // absent for a same-origin request
+    std::string content_type;                  // of the request body
     std::optional<std::string> referer;
 };
 

@@ -8,7 +8,8 @@ namespace tirnel::shell {
 namespace {
 
 TEST(ParseCall, KeepsArgumentsRaw) {
-    const auto call = parse_call(R"( {"cmd":"start_sync","id":7,"args": {"version":"1.1.0","forceVerify":false} } )");
+    const auto call = parse_call(
+        R"( {"cmd":"start_sync","id":7,"args": {"version":"1.1.0","forceVerify":false} } )");
     ASSERT_TRUE(call) << call.error();
     EXPECT_EQ(call->id, 7u);
     EXPECT_EQ(call->cmd, "start_sync");
@@ -37,7 +38,8 @@ TEST(Answers, JsonForms) {
     EXPECT_EQ(answer_json(7, true, "null"), R"({"id":7,"ok":true,"value":null})");
     EXPECT_EQ(answer_json(std::nullopt, false, json_string("bad \"x\"")),
               R"({"id":null,"ok":false,"value":"bad \"x\""})");
-    EXPECT_EQ(deliver_script(3, "{}"), R"(window.__TIRNEL__&&window.__TIRNEL__.deliver({"channel":3,"message":{}});)");
+    EXPECT_EQ(deliver_script(3, "{}"),
+              R"(window.__TIRNEL__&&window.__TIRNEL__.deliver({"channel":3,"message":{}});)");
 }
 
 TEST(CallSource, OnlyTheAppsOwnTopFrame) {
@@ -50,18 +52,23 @@ TEST(CallSource, OnlyTheAppsOwnTopFrame) {
         bool allowed;
     } cases[] = {
         {"own page", {"main", page, std::nullopt, json, page}, true},
-        {"own page, charset, no referer", {"main", page, std::nullopt, "Application/JSON; charset=utf-8", {}}, true},
+        {"own page, charset, no referer",
+         {"main", page, std::nullopt, "Application/JSON; charset=utf-8", {}},
+         true},
         {"own origin header", {"main", page, "tirnel://tirnel.localhost", json, {}}, true},
         {"other window", {"other", page, std::nullopt, json, {}}, false},
         {"navigated away", {"main", "http://127.0.0.1:8080/x", std::nullopt, json, {}}, false},
         {"frame with cors", {"main", page, "http://127.0.0.1:8080", json, {}}, false},
         {"opaque frame", {"main", page, "null", json, {}}, false},
-        {"frame without cors", {"main", page, std::nullopt, "text/plain", "http://127.0.0.1:8080/f"}, false},
+        {"frame without cors",
+         {"main", page, std::nullopt, "text/plain", "http://127.0.0.1:8080/f"},
+         false},
         {"plain type from own page", {"main", page, std::nullopt, "text/plain", page}, false},
         {"foreign referer", {"main", page, std::nullopt, json, "https://site.test/"}, false},
         {"no page", {"main", "", std::nullopt, json, {}}, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(call_source_allowed(c.source, origins), c.allowed) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(call_source_allowed(c.source, origins), c.allowed) << c.name;
 }
 
 TEST(PermissionSet, Grants) {
@@ -93,10 +100,12 @@ TEST(PermissionSet, Grants) {
 }
 
 TEST(PermissionSet, OpenerScope) {
-    for (const char* url : {"https://x.test/", "http://x.test", "mailto:a@b.test", "tel:+123", "HTTPS://X.TEST/"}) {
+    for (const char* url :
+         {"https://x.test/", "http://x.test", "mailto:a@b.test", "tel:+123", "HTTPS://X.TEST/"}) {
         EXPECT_TRUE(url_in_open_scope(url)) << url;
     }
-    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x.test/", "https:/x", "", "/tmp"}) {
+    for (const char* url :
+         {"file:///etc/passwd", "javascript:alert(1)", "ftp://x.test/", "https:/x", "", "/tmp"}) {
         EXPECT_FALSE(url_in_open_scope(url)) << url;
     }
     EXPECT_EQ(open_scope_refusal("file:///x", std::nullopt), "Not allowed to open url file:///x");

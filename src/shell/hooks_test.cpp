@@ -38,13 +38,18 @@ TEST(NewsLinks, EveryRequestRefusedArticlesOpened) {
         return {};
     };
     std::ostringstream err;
-    EXPECT_EQ(news_link_handler(open, "site.test", "https://other.test/x", err), NewWindowDecision::refuse);
-    EXPECT_EQ(news_link_handler(open, "site.test", "https://site.test/news/a", err), NewWindowDecision::refuse);
+    EXPECT_EQ(news_link_handler(open, "site.test", "https://other.test/x", err),
+              NewWindowDecision::refuse);
+    EXPECT_EQ(news_link_handler(open, "site.test", "https://site.test/news/a", err),
+              NewWindowDecision::refuse);
     fail = true;
-    EXPECT_EQ(news_link_handler(open, "site.test", "https://site.test/news/b", err), NewWindowDecision::refuse);
-    EXPECT_EQ(opened, (std::vector<std::string>{"https://site.test/news/a", "https://site.test/news/b"}));
+    EXPECT_EQ(news_link_handler(open, "site.test", "https://site.test/news/b", err),
+              NewWindowDecision::refuse);
+    EXPECT_EQ(opened,
+              (std::vector<std::string>{"https://site.test/news/a", "https://site.test/news/b"}));
     EXPECT_EQ(err.str(),
-              "Opened news article in browser: https://site.test/news/a\nCould not open news article: no browser\n");
+              "Opened news article in browser: https://site.test/news/a\nCould not open news "
+              "article: no browser\n");
 }
 
 class RecordingWindow : public FocusTarget {
@@ -81,7 +86,8 @@ TEST(FocusOnPageLoad, OwnPagesWhenFinished) {
         std::ostringstream err;
         focus_on_page_load(window, c.url, c.event, err);
         const std::vector<std::string> expected =
-            c.focused ? std::vector<std::string>{"show", "unminimize", "focus"} : std::vector<std::string>{};
+            c.focused ? std::vector<std::string>{"show", "unminimize", "focus"}
+                      : std::vector<std::string>{};
         EXPECT_EQ(window.steps, expected) << c.url;
         EXPECT_EQ(err.str(), "");
     }

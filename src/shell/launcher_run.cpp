@@ -46,7 +46,8 @@ AppContext build_context_on_thread() {
     pthread_join(thread, nullptr);
     if (!job.result || !*job.result) {
         std::cerr << "the generated application context failed during creation"
-                  << (job.result ? ": " + job.result->error().display() : std::string()) << std::endl;
+                  << (job.result ? ": " + job.result->error().display() : std::string())
+                  << std::endl;
         std::exit(101);
     }
     return std::move(**job.result);
@@ -59,7 +60,8 @@ patcher::Result<void> setup_hook(AppHandle& app, const std::shared_ptr<launcher:
     (void)platform::create_dirs(config->data_dir);
 
     const auto& windows = app.shell().context().windows;
-    if (windows.empty()) return std::unexpected(patcher::other_error("the configuration lists no window"));
+    if (windows.empty())
+        return std::unexpected(patcher::other_error("the configuration lists no window"));
     WindowHooks hooks{
         .on_page_load =
             [on_page_loaded](FocusTarget& window, std::string_view url, LoadEvent event) {
@@ -70,7 +72,8 @@ patcher::Result<void> setup_hook(AppHandle& app, const std::shared_ptr<launcher:
             [](std::string_view url) {
                 const OpenUrl open = [](const std::string& target) -> patcher::Result<void> {
                     auto opened = platform::open_with_desktop(target);
-                    if (!opened) return std::unexpected(patcher::PatchError(std::move(opened).error()));
+                    if (!opened)
+                        return std::unexpected(patcher::PatchError(std::move(opened).error()));
                     return {};
                 };
                 return news_link_handler(open, settings::k_website_host, url, std::cerr);
@@ -78,7 +81,8 @@ patcher::Result<void> setup_hook(AppHandle& app, const std::shared_ptr<launcher:
     };
     if (auto built = app.build_window(windows.front(), std::move(hooks)); !built) return built;
 
-    if (state->telemetry_dir) telemetry::start_telemetry_sender(*state->telemetry_dir, known_install).detach();
+    if (state->telemetry_dir)
+        telemetry::start_telemetry_sender(*state->telemetry_dir, known_install).detach();
     return {};
 }
 
@@ -112,7 +116,8 @@ int run(int argc, char** argv, PageLoaded on_page_loaded) {
     // with it, never joined half-way through an exit.
     static auto* runtime = new launcher::TaskRuntime();
     std::shared_ptr<Shell> shell;
-    const std::vector<Plugin> plugins = {Plugin::updater, Plugin::process, Plugin::opener, Plugin::dialog};
+    const std::vector<Plugin> plugins = {Plugin::updater, Plugin::process, Plugin::opener,
+                                         Plugin::dialog};
     CommandDispatcher dispatcher = [state, &shell](std::string_view cmd, std::string_view args,
                                                    std::shared_ptr<launcher::CallReply> reply) {
         return launcher::invoke_handler(state, shell, *runtime, cmd, args, std::move(reply));

@@ -13,20 +13,22 @@ namespace tirnel::shell {
 namespace {
 
 TEST(SemVer, ParseAndPrecedence) {
-    for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-a..b", "1.2.3-01", "v1.2.3", "1.2.x",
-                            "99999999999999999999.0.0"}) {
+    for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-a..b", "1.2.3-01",
+                            "v1.2.3", "1.2.x", "99999999999999999999.0.0"}) {
         EXPECT_FALSE(parse_semver(bad)) << bad;
     }
     // Each is below the next.
-    const char* order[] = {"0.2.12", "0.2.13-alpha", "0.2.13-alpha.1", "0.2.13-alpha.beta", "0.2.13-beta.2",
-                           "0.2.13-beta.11", "0.2.13-rc.1", "0.2.13", "0.2.14", "0.10.0", "1.0.0"};
+    const char* order[] = {"0.2.12",        "0.2.13-alpha",   "0.2.13-alpha.1", "0.2.13-alpha.beta",
+                           "0.2.13-beta.2", "0.2.13-beta.11", "0.2.13-rc.1",    "0.2.13",
+                           "0.2.14",        "0.10.0",         "1.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         EXPECT_TRUE(compare(*parse_semver(order[i]), *parse_semver(order[i + 1])) < 0) << order[i];
     }
     EXPECT_TRUE(compare(*parse_semver("1.0.0+a"), *parse_semver("1.0.0+b")) == 0);
 }
 
-std::string descriptor(const std::string& version, const std::string& url = "https://dl.test/setup.exe",
+std::string descriptor(const std::string& version,
+                       const std::string& url = "https://dl.test/setup.exe",
                        const std::string& date = "2026-12-01T10:00:00.5+01:00") {
     return R"({"version":")" + version + R"(","notes":"n","pub_date":")" + date +
            R"(","platforms":{"linux-x86_64":{"url":")" + url + R"(","signature":"c2ln"}}})";
@@ -50,7 +52,8 @@ TEST(Descriptor, Refusals) {
         {descriptor("0.3"), "is not a semantic version"},
         {descriptor("0.3.0", "http://dl.test/setup.exe"), "does not use https"},
         {descriptor("0.3.0", "https://dl.test/s", "yesterday"), "is not an RFC 3339 date"},
-        {descriptor("0.3.0", "https://dl.test/s", "2026-13-01T10:00:00Z"), "is not an RFC 3339 date"},
+        {descriptor("0.3.0", "https://dl.test/s", "2026-13-01T10:00:00Z"),
+         "is not an RFC 3339 date"},
         {R"({"version":"0.3.0","platforms":{"windows-x86_64":{"url":"https://x/","signature":"s"}}})",
          "has no entry for linux-x86_64"},
         {R"({"version":"0.3.0"})", "missing field `platforms`"},
@@ -72,7 +75,8 @@ TEST(UpdateCheck, EndpointRules) {
         std::vector<std::string> asked;
     } cases[] = {
         {"204 ends the check",
-         {{"https://a.test/l.json", EndpointAnswer{204, ""}}, {"https://b.test/l.json", EndpointAnswer{200, descriptor("1.0.0")}}},
+         {{"https://a.test/l.json", EndpointAnswer{204, ""}},
+          {"https://b.test/l.json", EndpointAnswer{200, descriptor("1.0.0")}}},
          "",
          {"https://a.test/l.json"}},
         {"error and 500 move on",
@@ -81,7 +85,8 @@ TEST(UpdateCheck, EndpointRules) {
          "1.0.0",
          {"https://a.test/l.json", "https://b.test/l.json"}},
         {"a redirect status is no descriptor",
-         {{"https://a.test/l.json", EndpointAnswer{304, ""}}, {"https://b.test/l.json", EndpointAnswer{204, ""}}},
+         {{"https://a.test/l.json", EndpointAnswer{304, ""}},
+          {"https://b.test/l.json", EndpointAnswer{204, ""}}},
          "",
          {"https://a.test/l.json", "https://b.test/l.json"}},
         {"older version is no update",
@@ -89,13 +94,15 @@ TEST(UpdateCheck, EndpointRules) {
          "",
          {"https://a.test/l.json"}},
         {"nothing valid fails",
-         {{"https://a.test/l.json", EndpointAnswer{200, "{}"}}, {"https://b.test/l.json", std::unexpected("status 500")}},
+         {{"https://a.test/l.json", EndpointAnswer{200, "{}"}},
+          {"https://b.test/l.json", std::unexpected("status 500")}},
          std::nullopt,
          {"https://a.test/l.json", "https://b.test/l.json"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> asked;
-        const EndpointFetch fetch = [&](const std::string& url) -> std::expected<EndpointAnswer, std::string> {
+        const EndpointFetch fetch =
+            [&](const std::string& url) -> std::expected<EndpointAnswer, std::string> {
             asked.push_back(url);
             const auto it = c.answers.find(url);
             return it == c.answers.end() ? std::unexpected("status 404") : it->second;
@@ -119,7 +126,8 @@ namespace tirnel::shell {
 namespace {
 
 TEST(UpdateKey, TheReleaseToolReadsTheKeyCompiledIn) {
-    const auto config = platform::read_file(std::string(TIRNEL_BINARY_DIR) + "/generated/tirnel.conf.json");
+    const auto config =
+        platform::read_file(std::string(TIRNEL_BINARY_DIR) + "/generated/tirnel.conf.json");
     ASSERT_TRUE(config);
     const auto from_file = minisign::updater_public_key_text(*config);
     ASSERT_TRUE(from_file) << from_file.error().debug();
