@@ -2,6 +2,13 @@
 # embedded asset table made from the page's build output, the shell library
 # with its GTK 3 + WebKitGTK back end, and the tirnel_launcher program.
 
+if(WIN32)
+  # The WebView2 back end does not exist yet; the Windows build makes the
+  # release tool and the libraries only.
+  message(STATUS "tirnel_launcher: no Windows back end yet, not built")
+  return()
+endif()
+
 option(TIRNEL_DEV_SERVER "The window loads its page from the development server (http://localhost:1420/)" OFF)
 
 include(${CMAKE_SOURCE_DIR}/cmake/app_config.cmake)

@@ -62,6 +62,7 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
         soup_message_headers_append(headers, "Access-Control-Allow-Origin",
                                     std::string(allow_origin).c_str());
         soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
+        soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
     }
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
