@@ -59,12 +59,14 @@ patcher::Result<void> setup_hook(AppHandle& app, const std::shared_ptr<launcher:
     if (!config) fatal("cfg lock");
     (void)platform::create_dirs(config->data_dir);
 
-    const auto& windows = app.shell().context().windows;
+    Shell& shell = app.shell();
+    const auto& windows = shell.context().windows;
     if (windows.empty())
         return std::unexpected(patcher::other_error("the configuration lists no window"));
     WindowHooks hooks{
         .on_page_load =
-            [on_page_loaded](FocusTarget& window, std::string_view url, LoadEvent event) {
+            [on_page_loaded, &shell](FocusTarget& window, std::string_view url, LoadEvent event) {
+                if (event == LoadEvent::started) shell.reset_page();
                 focus_on_page_load(window, url, event, std::cerr);
                 if (on_page_loaded && event == LoadEvent::finished) on_page_loaded();
             },

@@ -77,6 +77,12 @@ void Shell::deliver(std::uint64_t channel, std::string message_json) {
     });
 }
 
+void Shell::reset_page() {
+    std::lock_guard lock(m_mutex);
+    m_listeners.clear();
+    m_updates.clear();
+}
+
 void Shell::emit(std::string_view event, std::string payload_json) {
     std::vector<Listener> listeners;
     {
