@@ -248,7 +248,7 @@ TEST(CommandTable, InstallStateFailuresAndForeignManifests) {
     write_text(state_dir / "pending.json",
                patcher::write_manifest(manifest, patcher::JsonStyle::Pretty));
     auto invalid = core.call("get_install_state");
-    EXPECT_FALSE(invalid.ok);
+    EXPECT_EQ(invalid, fail("manifest totals or executable invalid"));
     manifest.file_count = 2;
     write_text(state_dir / "pending.json",
                patcher::write_manifest(manifest, patcher::JsonStyle::Pretty));
