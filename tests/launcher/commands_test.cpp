@@ -168,6 +168,22 @@ TEST(CommandTable, AtOnceCommandsAnswerInsideTheDispatch) {
     EXPECT_TRUE(blocked.window->opened().empty());
 }
 
+TEST(CommandTable, ABrokenConfigurationLockEndsOnlyTheCommand) {
+    ServedReleases served;
+    Core core(served.config());
+    core.state->config_broken = true;
+    for (std::string_view cmd : {"get_install_state", "list_versions", "open_install_dir",
+                                 "get_graphics_profile", "launch_game"}) {
+        SCOPED_TRACE(cmd);
+        EXPECT_EQ(core.call(cmd), fail("cfg lock"));
+    }
+    EXPECT_EQ(
+        core.call("set_install_dir", "{\"path\":" + json_text((served.dir / "x").string()) + "}"),
+        fail("cfg lock"));
+    // The commands that need no configuration still answer.
+    EXPECT_EQ(core.call("cancel_sync"), ok("null"));
+}
+
 TEST(CommandTable, StartSyncClearsAnEarlierCancelAndForceVerifyHashes) {
     ServedReleases served;
     served.publish("1.0.0", k_files);
