@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "launcher/command_args.hpp"
@@ -166,6 +167,24 @@ TEST(CommandTable, AtOnceCommandsAnswerInsideTheDispatch) {
     EXPECT_FALSE(refused.ok);
     EXPECT_TRUE(refused.value.starts_with("\"io: ")) << refused.value;
     EXPECT_TRUE(blocked.window->opened().empty());
+}
+
+TEST(CommandTable, AFirstInstallIsRecordedWhenTelemetryIsOn) {
+    ServedReleases served;
+    served.publish("1.0.0", k_files);
+    const fs::path telemetry = served.dir / "data" / "telemetry";
+    Core core(served.config(), telemetry);
+    ASSERT_TRUE(core.call("start_sync", R"({"version":"1.0.0"})").ok);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(telemetry)) {
+        names.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(names.size(), 2u);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return a.ends_with("start.json") > b.ends_with("start.json");
+    });
+    EXPECT_TRUE(names[0].ends_with("-start.json")) << names[0];
+    EXPECT_EQ(names[1], names[0].substr(0, 36) + "-end.json");
 }
 
 TEST(CommandTable, ABrokenConfigurationLockEndsOnlyTheCommand) {
