@@ -64,9 +64,10 @@ export const NEWS_HTML = `<!doctype html><html lang="en"><body style="margin:0;p
  * One flow's launcher: `handlers` answer commands by name (a value, a
  * promise, or a thrown text for a failure); every call is recorded.
  */
-export async function openFlow(browser, base, handlers, { news = "load", reducedMotion = "no-preference" } = {}) {
+export async function openFlow(browser, base, handlers, { news = "load", reducedMotion = "no-preference", init } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 720 }, reducedMotion });
   const page = await context.newPage();
+  if (init) await page.addInitScript(init);
   const calls = [];
   const listeners = new Map();
   const errors = [];
@@ -104,6 +105,7 @@ export async function openFlow(browser, base, handlers, { news = "load", reduced
     handlers,
     releaseNews: () => newsHeld.resolve(),
     callsOf: (cmd) => calls.filter((c) => c.cmd === cmd),
+    listenerOf: (event) => listeners.get(event),
     async send(channel, message) {
       return page.evaluate((m) => window.__TIRNEL__.deliver(m), { channel, message });
     },
