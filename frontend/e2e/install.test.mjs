@@ -66,7 +66,22 @@ describe("install flows", () => {
     await flow.close();
   });
 
-  it("updates by itself, then resumes and chains exactly one update", async () => {
+  it("updates an older install by itself", async () => {
+    let current = state({ installed_version: "1.0.0" });
+    const syncs = syncQueue();
+    const flow = await openFlow(env.browser, env.base, { ...noUpdate, get_install_state: () => current, start_sync: syncs.handler });
+    await until(() => flow.callsOf("start_sync").map((c) => c.args), [{ version: "1.1.0", forceVerify: false }], "auto update");
+    await flow.emit("sync-progress", progress("installing", 1, 2, 0, 0));
+    await until(text(flow.status()), "Installing…", "installing without totals");
+    await flow.emit("sync-progress", progress("installing", 1, 2, 3 * 1024, 4 * 1024));
+    await until(text(flow.status()), "Installing 1/2 — 3.0 KB / 4.0 KB", "installing");
+    current = state({ installed_version: "1.1.0" });
+    syncs.pending[0].resolve({ bytes_downloaded: 5 * 1073741824 });
+    await until(text(flow.status()), "Ready to play — downloaded 5.00 GB", "done");
+    await flow.close();
+  });
+
+  it("resumes by itself and chains exactly one update", async () => {
     let current = state({ installed_version: "1.0.0", pending_version: "1.1.0", latest: "1.2.0" });
     const syncs = syncQueue();
     const flow = await openFlow(env.browser, env.base, {
