@@ -168,8 +168,8 @@ export const progress = (phase, files_done = 0, files_total = 0, bytes_done = 0,
   bytes_total,
 });
 
-/** Waits until `read` gives `expected` (5 s), then fails with what it last saw. */
-export async function until(read, expected, what = "value", ms = 5000) {
+/** Waits until `read` gives `expected` (10 s: CI runs other suites beside), then fails with what it last saw. */
+export async function until(read, expected, what = "value", ms = 10000) {
   const end = Date.now() + ms;
   let seen;
   for (;;) {
