@@ -35,6 +35,8 @@ export function serveDist() {
 export function launchChromium() {
   return chromium.launch({
     executablePath: CHROMIUM,
+    // Chromium's sandbox cannot run as root; elsewhere it stays on.
+    chromiumSandbox: process.getuid?.() !== 0,
     args: [
       "--disable-background-networking",
       "--disable-component-update",
