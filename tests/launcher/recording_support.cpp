@@ -1,4 +1,5 @@
 #include <stdexcept>
+#include <thread>
 
 #include "launcher/recording_window.hpp"
 #include "patcher/json_writer.hpp"
@@ -60,8 +61,19 @@ Answer RecordingReply::wait(std::chrono::milliseconds limit) const {
     return m_answer;
 }
 
-Core::Core(patcher::LauncherConfig config, std::optional<std::filesystem::path> telemetry)
-    : state(std::make_shared<launcher::AppState>(std::move(config), std::move(telemetry))) {}
+Core::Core(patcher::LauncherConfig config, std::optional<std::filesystem::path> telemetry,
+           std::size_t workers)
+    : state(std::make_shared<launcher::AppState>(std::move(config), std::move(telemetry))),
+      runtime(workers) {}
+
+void Core::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            throw std::runtime_error("condition not met in time");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 std::shared_ptr<RecordingReply> Core::start(std::string_view cmd, std::string_view args) {
     auto reply = std::make_shared<RecordingReply>();

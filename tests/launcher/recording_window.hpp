@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -65,7 +66,8 @@ class RecordingReply final : public launcher::CallReply {
 // A launcher core over folders of a test: state, window and runtime.
 struct Core {
     explicit Core(patcher::LauncherConfig config,
-                  std::optional<std::filesystem::path> telemetry = std::nullopt);
+                  std::optional<std::filesystem::path> telemetry = std::nullopt,
+                  std::size_t workers = 0);
 
     // Starts one call; the reply is returned at once (wait on it).
     std::shared_ptr<RecordingReply> start(std::string_view cmd, std::string_view args = "{}");
@@ -75,6 +77,10 @@ struct Core {
     std::shared_ptr<launcher::AppState> state;
     std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
     launcher::TaskRuntime runtime;
+
+    // Waits until pred holds, polling; throws after limit.
+    static void wait_until(const std::function<bool()>& pred,
+                           std::chrono::milliseconds limit = std::chrono::seconds(30));
 };
 
 // A JSON string literal of text.

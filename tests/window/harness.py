@@ -35,6 +35,30 @@ class WebDriverError(Exception):
     pass
 
 
+# The tests' own client of the page's channel, added to whatever page is
+# shown: calls as the page's bridge makes them, and channels of its own (ids
+# far above the page's) whose messages it takes before the bridge sees them.
+HELPERS = """
+if (!window.tirnelCall) {
+  let next = 1e9;
+  const handlers = new Map();
+  const bridge = window.__TIRNEL__ || (window.__TIRNEL__ = {});
+  const original = bridge.deliver ? bridge.deliver.bind(bridge) : null;
+  bridge.deliver = msg => {
+    const handler = handlers.get(msg.channel);
+    if (handler) handler(msg.message); else if (original) original(msg);
+  };
+  window.tirnelCall = async (cmd, args = {}) => {
+    const response = await fetch("/ipc", {method: "POST", headers: {"Content-Type": "application/json"},
+                                          body: JSON.stringify({id: next++, cmd, args})});
+    return response.json();
+  };
+  window.tirnelChannel = fn => { const id = next++; handlers.set(id, fn); return id; };
+}
+return true;
+"""
+
+
 class Session:
     """A W3C WebDriver session (only the commands these tests use)."""
 
@@ -130,14 +154,19 @@ class WindowTest(unittest.TestCase):
             except OSError:
                 time.sleep(0.1)
         cls.session = Session(port, {"webkitgtk:browserOptions": {"binary": LAUNCHER, "args": ["--automation"]}})
-        cls.wait_for(lambda: cls.session.run("return document.readyState === 'complete' && !!window.tirnelCall"))
+        cls.wait_for_own_page()
+
+    @classmethod
+    def wait_for_own_page(cls):
+        cls.wait_for(lambda: cls.session.run("return document.readyState === 'complete'"), what="the page")
+        cls.session.run(HELPERS)
 
     @classmethod
     def tearDownClass(cls):
         if cls.session:
             cls.session.close()
         # A launcher that a test restarted runs outside the driver's care.
-        if getattr(cls, "display", None):
+        if getattr(cls, "env", None):
             for pid in cls.launcher_pids(cls):
                 os.kill(pid, signal.SIGKILL)
         cls.cleanup()
@@ -147,6 +176,11 @@ class WindowTest(unittest.TestCase):
                 p.wait(10)
             except subprocess.TimeoutExpired:
                 p.kill()
+        # What the driver and the launcher wrote, beside the screenshots.
+        log = os.path.join(cls.tmp, "driver.log")
+        if SHOTS and os.path.exists(log):
+            os.makedirs(SHOTS, exist_ok=True)
+            shutil.copy(log, os.path.join(SHOTS, cls.__name__ + ".log"))
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     @classmethod
@@ -233,7 +267,7 @@ class WindowTest(unittest.TestCase):
                        check=True, capture_output=True)
 
     def launcher_pids(self):
-        """The launcher processes running on this class's display."""
+        """The launcher processes of this class (by its own home folder)."""
         target = os.path.realpath(LAUNCHER)
         found = []
         for pid in os.listdir("/proc"):
@@ -243,7 +277,7 @@ class WindowTest(unittest.TestCase):
                 with open(f"/proc/{pid}/environ", "rb") as f:
                     env = f.read().split(b"\0")
                 if os.path.realpath(f"/proc/{pid}/exe") == target and self.alive(int(pid)) and \
-                        f"DISPLAY={self.display}".encode() in env:
+                        f"HOME={self.env['HOME']}".encode() in env:
                     found.append(int(pid))
             except OSError:
                 pass

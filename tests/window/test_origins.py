@@ -63,6 +63,7 @@ class OtherOrigins(WindowTest):
         self.session.screenshot("window-navigated-away")
         self.assertEqual(self.browser_urls(), [])
         self.session.cmd("POST", "/url", {"url": "tirnel://tirnel.localhost/index.html"})
+        self.wait_for_own_page()
 
 
 if __name__ == "__main__":

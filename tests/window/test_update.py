@@ -27,6 +27,8 @@ class SelfUpdate(WindowTest):
             f.write(INSTALLER_SCRIPT.format(record=cls.record))
         with open(cls.installer, "rb") as f:
             cls.installer_bytes = f.read()
+        # The page's own launcher-update check at load finds no update.
+        cls.server.routes = {"/a/latest.json": (204, b"", {})}
         plain_http = f"http://127.0.0.1:{cls.server.port}/plain/latest.json"
         cls.env.update({
             "TIRNEL_TEST_CA_BUNDLE": cls.server.ca_bundle,
@@ -34,6 +36,14 @@ class SelfUpdate(WindowTest):
             "TIRNEL_TEST_UPDATE_ENDPOINTS": ",".join(
                 [plain_http, cls.server.url("/a/latest.json"), cls.server.url("/b/latest.json")]),
         })
+
+    @classmethod
+    def start_session(cls):
+        super().start_session()
+        cls.wait_for(lambda: "/a/latest.json" in cls.server.requests, what="the page's own update check")
+        # No newer launcher: the gate opens on the main page.
+        time.sleep(1.5)
+        cls.session.screenshot("window-main-page")
 
     @classmethod
     def cleanup(cls):
