@@ -2,6 +2,13 @@
 # embedded asset table made from the page's build output, the shell library
 # with its GTK 3 + WebKitGTK back end, and the tirnel_launcher program.
 
+if(WIN32)
+  # The WebView2 back end does not exist yet; the Windows build makes the
+  # release tool and the libraries only.
+  message(STATUS "tirnel_launcher: no Windows back end yet, not built")
+  return()
+endif()
+
 option(TIRNEL_DEV_SERVER "The window loads its page from the development server (http://localhost:1420/)" OFF)
 
 include(${CMAKE_SOURCE_DIR}/cmake/app_config.cmake)
@@ -28,13 +35,16 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DI
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 
-# The page: the front end's build output when there is one, else the small
-# stand-in page of the shell.
-get_filename_component(TIRNEL_DIST_DIR ${CMAKE_SOURCE_DIR}/config/../frontend/dist ABSOLUTE)
-if(NOT EXISTS ${TIRNEL_DIST_DIR}/index.html)
+# The page: the front end's build output (built by the frontend_dist target),
+# else the small stand-in page of the shell. embed_assets reads the folder
+# itself, so the page's hashed file names need not be known here.
+if(TARGET frontend_dist)
+  set(TIRNEL_DIST_DIR ${TIRNEL_FRONTEND_DIR}/dist)
+  set(_dist_depends frontend_dist ${TIRNEL_FRONTEND_INDEX})
+else()
   set(TIRNEL_DIST_DIR ${CMAKE_SOURCE_DIR}/src/shell/testpage)
+  file(GLOB_RECURSE _dist_depends CONFIGURE_DEPENDS ${TIRNEL_DIST_DIR}/*)
 endif()
-file(GLOB_RECURSE _dist_files CONFIGURE_DEPENDS ${TIRNEL_DIST_DIR}/*)
 
 add_executable(embed_assets ${CMAKE_SOURCE_DIR}/src/shell/embed/embed_assets.cpp)
 target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
@@ -44,7 +54,7 @@ set(_assets_blob ${TIRNEL_GENERATED_DIR}/assets.bin)
 add_custom_command(
   OUTPUT ${_assets_cpp} ${_assets_blob}
   COMMAND embed_assets ${_assets_cpp} ${_assets_blob} ${TIRNEL_DIST_DIR}
-  DEPENDS embed_assets ${_dist_files}
+  DEPENDS embed_assets ${_dist_depends}
   COMMENT "Embedding the page from ${TIRNEL_DIST_DIR}")
 set_source_files_properties(${_assets_cpp} PROPERTIES OBJECT_DEPENDS ${_assets_blob})
 

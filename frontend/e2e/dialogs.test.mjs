@@ -1,16 +1,8 @@
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { deferred, launchChromium, look, openFlow, serveDist, state, text, until } from "./harness.mjs";
+import { deferred, chromiumSuite, look, openFlow, state, text, until } from "./harness.mjs";
 
-let browser, server;
-before(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const env = chromiumSuite();
 
 const base = {
   "plugin:updater|check": () => null,
@@ -23,7 +15,7 @@ describe("dialogs", () => {
   it("graphics: save, reset, keyboard, and Escape refused while saving", async () => {
     let stored = null;
     let saving = null;
-    const flow = await openFlow(browser, server.base, {
+    const flow = await openFlow(env.browser, env.base, {
       ...base,
       get_graphics_profile: () => stored,
       set_graphics_profile: async ({ profile }) => {
@@ -74,7 +66,7 @@ describe("dialogs", () => {
   });
 
   it("location: focus starts in the field, Tab stays inside, Escape does not close", async () => {
-    const flow = await openFlow(browser, server.base, {
+    const flow = await openFlow(env.browser, env.base, {
       ...base,
       "plugin:dialog|open": () => null,
       set_install_dir: () => null,
@@ -113,7 +105,7 @@ describe("dialogs", () => {
 
 describe("news panel", () => {
   it("fades the news in once it has loaded", async () => {
-    const flow = await openFlow(browser, server.base, base);
+    const flow = await openFlow(env.browser, env.base, base);
     const overlay = flow.page.locator(".news-overlay");
     await until(() => overlay.evaluate((e) => getComputedStyle(e).opacity), "0", "overlay faded");
     await until(() => flow.page.locator(".news-frame").evaluate((e) => getComputedStyle(e).opacity), "1", "frame shown");
@@ -126,7 +118,7 @@ describe("news panel", () => {
   });
 
   it("offers the browser after 6 s, and still shows a late load", async () => {
-    const flow = await openFlow(browser, server.base, { ...base, "plugin:opener|open_url": () => null }, { news: "hang" });
+    const flow = await openFlow(env.browser, env.base, { ...base, "plugin:opener|open_url": () => null }, { news: "hang" });
     const page = flow.page;
     await until(text(page.locator(".news-overlay p")), "Loading news from ws.invalid...", "loading");
     await look(flow, "news-loading");

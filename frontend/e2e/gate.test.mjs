@@ -1,16 +1,8 @@
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { deferred, launchChromium, look, openFlow, serveDist, state, text, until } from "./harness.mjs";
+import { deferred, chromiumSuite, look, openFlow, state, text, until } from "./harness.mjs";
 
-let browser, server;
-before(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const env = chromiumSuite();
 
 const found = { rid: 5, version: "0.3.0", currentVersion: "0.2.13", date: null, body: "", rawJson: {} };
 const idle = { get_install_state: () => state({ installed_version: "1.1.0" }) };
@@ -18,7 +10,7 @@ const idle = { get_install_state: () => state({ installed_version: "1.1.0" }) };
 describe("launcher update gate", () => {
   it("opens the main page with the version label when no update exists", async () => {
     const checking = deferred();
-    const flow = await openFlow(browser, server.base, { ...idle, "plugin:updater|check": () => checking.promise });
+    const flow = await openFlow(env.browser, env.base, { ...idle, "plugin:updater|check": () => checking.promise });
     await until(text(flow.page.getByRole("status")), "Checking for launcher updates…", "checking");
     await look(flow, "gate-checking");
     checking.resolve(null);
@@ -32,7 +24,7 @@ describe("launcher update gate", () => {
   it("downloads a found update, then shows an install whose restart failed", async () => {
     const installed = deferred();
     let channel;
-    const flow = await openFlow(browser, server.base, {
+    const flow = await openFlow(env.browser, env.base, {
       ...idle,
       "plugin:updater|check": () => found,
       "plugin:updater|download_and_install": (args) => {
@@ -66,7 +58,7 @@ describe("launcher update gate", () => {
 
   it("fails after three checks, retries, and continues to the game", async () => {
     let checks = 0;
-    const flow = await openFlow(browser, server.base, {
+    const flow = await openFlow(env.browser, env.base, {
       ...idle,
       "plugin:updater|check": () => Promise.reject(`http: error sending request (${++checks})`),
     });

@@ -5,6 +5,7 @@ import http from "node:http";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 import AxeBuilder from "@axe-core/playwright";
 
@@ -34,6 +35,8 @@ export function serveDist() {
 export function launchChromium() {
   return chromium.launch({
     executablePath: CHROMIUM,
+    // Chromium's sandbox cannot run as root; elsewhere it stays on.
+    chromiumSandbox: process.getuid?.() !== 0,
     args: [
       "--disable-background-networking",
       "--disable-component-update",
@@ -45,6 +48,21 @@ export function launchChromium() {
       "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
     ],
   });
+}
+
+/** One browser and one page server for a file's flows: `env.browser`, `env.base`. */
+export function chromiumSuite() {
+  const env = {};
+  before(async () => {
+    env.server = await serveDist();
+    env.base = env.server.base;
+    env.browser = await launchChromium();
+  });
+  after(async () => {
+    await env.browser?.close();
+    env.server?.close();
+  });
+  return env;
 }
 
 export function deferred() {
@@ -64,9 +82,10 @@ export const NEWS_HTML = `<!doctype html><html lang="en"><body style="margin:0;p
  * One flow's launcher: `handlers` answer commands by name (a value, a
  * promise, or a thrown text for a failure); every call is recorded.
  */
-export async function openFlow(browser, base, handlers, { news = "load", reducedMotion = "no-preference" } = {}) {
+export async function openFlow(browser, base, handlers, { news = "load", reducedMotion = "no-preference", init } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 720 }, reducedMotion });
   const page = await context.newPage();
+  if (init) await page.addInitScript(init);
   const calls = [];
   const listeners = new Map();
   const errors = [];
@@ -104,6 +123,7 @@ export async function openFlow(browser, base, handlers, { news = "load", reduced
     handlers,
     releaseNews: () => newsHeld.resolve(),
     callsOf: (cmd) => calls.filter((c) => c.cmd === cmd),
+    listenerOf: (event) => listeners.get(event),
     async send(channel, message) {
       return page.evaluate((m) => window.__TIRNEL__.deliver(m), { channel, message });
     },
@@ -150,8 +170,8 @@ export const progress = (phase, files_done = 0, files_total = 0, bytes_done = 0,
   bytes_total,
 });
 
-/** Waits until `read` gives `expected` (5 s), then fails with what it last saw. */
-export async function until(read, expected, what = "value", ms = 5000) {
+/** Waits until `read` gives `expected` (10 s: CI runs other suites beside), then fails with what it last saw. */
+export async function until(read, expected, what = "value", ms = 10000) {
   const end = Date.now() + ms;
   let seen;
   for (;;) {

@@ -1,16 +1,8 @@
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { deferred, launchChromium, look, openFlow, progress, serveDist, state, text, until } from "./harness.mjs";
+import { deferred, chromiumSuite, look, openFlow, progress, state, text, until } from "./harness.mjs";
 
-let browser, server;
-before(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const env = chromiumSuite();
 
 const noUpdate = { "plugin:updater|check": () => null };
 // Each start_sync waits for the flow to answer it.
@@ -31,7 +23,7 @@ describe("install flows", () => {
   it("first install: choose the folder, watch the download, then play", async () => {
     let current = state({ install_dir: "C:\\TirnelV2", install_dir_chosen: false });
     const syncs = syncQueue();
-    const flow = await openFlow(browser, server.base, {
+    const flow = await openFlow(env.browser, env.base, {
       ...noUpdate,
       get_install_state: () => current,
       set_install_dir: ({ path }) => {
@@ -74,10 +66,25 @@ describe("install flows", () => {
     await flow.close();
   });
 
-  it("updates by itself, then resumes and chains exactly one update", async () => {
+  it("updates an older install by itself", async () => {
+    let current = state({ installed_version: "1.0.0" });
+    const syncs = syncQueue();
+    const flow = await openFlow(env.browser, env.base, { ...noUpdate, get_install_state: () => current, start_sync: syncs.handler });
+    await until(() => flow.callsOf("start_sync").map((c) => c.args), [{ version: "1.1.0", forceVerify: false }], "auto update");
+    await flow.emit("sync-progress", progress("installing", 1, 2, 0, 0));
+    await until(text(flow.status()), "Installing…", "installing without totals");
+    await flow.emit("sync-progress", progress("installing", 1, 2, 3 * 1024, 4 * 1024));
+    await until(text(flow.status()), "Installing 1/2 — 3.0 KB / 4.0 KB", "installing");
+    current = state({ installed_version: "1.1.0" });
+    syncs.pending[0].resolve({ bytes_downloaded: 5 * 1073741824 });
+    await until(text(flow.status()), "Ready to play — downloaded 5.00 GB", "done");
+    await flow.close();
+  });
+
+  it("resumes by itself and chains exactly one update", async () => {
     let current = state({ installed_version: "1.0.0", pending_version: "1.1.0", latest: "1.2.0" });
     const syncs = syncQueue();
-    const flow = await openFlow(browser, server.base, {
+    const flow = await openFlow(env.browser, env.base, {
       ...noUpdate,
       get_install_state: () => current,
       start_sync: syncs.handler,
@@ -102,7 +109,7 @@ describe("install flows", () => {
   it("cancel returns to the pending update without an error", async () => {
     let current = state({ installed_version: "1.0.0" });
     const syncs = syncQueue();
-    const flow = await openFlow(browser, server.base, {
+    const flow = await openFlow(env.browser, env.base, {
       ...noUpdate,
       get_install_state: () => current,
       start_sync: syncs.handler,
@@ -126,7 +133,7 @@ describe("install flows", () => {
 
   it("shows a failure unchanged and Retry starts the due update again", async () => {
     let syncs = 0;
-    const flow = await openFlow(browser, server.base, {
+    const flow = await openFlow(env.browser, env.base, {
       ...noUpdate,
       get_install_state: () => state({ installed_version: "1.0.0" }),
       start_sync: () => (++syncs === 1 ? Promise.reject("Not enough disk space: need 3.2 GB, 1.1 GB free") : new Promise(() => {})),
@@ -141,7 +148,7 @@ describe("install flows", () => {
   });
 
   it("verifies an up-to-date install", async () => {
-    const flow = await openFlow(browser, server.base, {
+    const flow = await openFlow(env.browser, env.base, {
       ...noUpdate,
       get_install_state: () => state({ installed_version: "1.1.0" }),
       start_sync: () => ({ bytes_downloaded: 0 }),
@@ -156,7 +163,7 @@ describe("install flows", () => {
   });
 
   it("keeps the sweep still near the middle when motion is reduced", async () => {
-    const flow = await openFlow(browser, server.base, {
+    const flow = await openFlow(env.browser, env.base, {
       ...noUpdate,
       get_install_state: () => new Promise(() => {}),
     }, { reducedMotion: "reduce" });

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "graphics/settings_file.hpp"
+#include "patcher/json_reader.hpp"
 
 namespace tirnel::graphics {
 
@@ -63,24 +64,6 @@ std::optional<Utf8Fault> first_utf8_fault(std::string_view text) {
     return std::nullopt;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 patcher::Result<std::string> decode_utf16le(std::string_view units) {
     if (units.size() % 2 != 0)
         return std::unexpected(patcher::other_error("Invalid UTF-16 game settings"));
@@ -100,11 +83,12 @@ patcher::Result<std::string> decode_utf16le(std::string_view units) {
             if (i + 2 >= units.size()) return lone();
             const char16_t low = unit_at(i + 2);
             if (low < 0xDC00 || low > 0xDFFF) return lone();
-            append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
+            patcher::append_utf8(
+                out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
             i += 2;
             continue;
         }
-        append_utf8(out, u);
+        patcher::append_utf8(out, u);
     }
     return out;
 }

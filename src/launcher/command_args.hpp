@@ -19,7 +19,7 @@ enum class ArgKind {
     Profile,       // a profile name or null, missing means null
 };
 
-struct ArgSpec {
+struct ArgRule {
     std::string_view key;
     ArgKind kind;
 };
@@ -34,10 +34,10 @@ struct CommandArgs {
 // The longest text argument taken: the longest path Windows can name.
 inline constexpr std::size_t k_max_text_arg = 32'767;
 
-// Reads args_json for cmd. Every spec'd key is stored in the field of its
+// Reads args_json for cmd. Every listed key is stored in the field of its
 // name. The error is the refusal text: "invalid args `{key}` for command
 // `{cmd}`: {reason}".
 std::optional<std::string> read_command_args(std::string_view cmd, std::string_view args_json,
-                                             std::span<const ArgSpec> specs, CommandArgs& out);
+                                             std::span<const ArgRule> rules, CommandArgs& out);
 
 }  // namespace tirnel::launcher

@@ -18,14 +18,14 @@ struct Command {
     std::string_view name;
     Runs runs;
     TakesOpLock op_lock;
-    std::span<const ArgSpec> args;
+    std::span<const ArgRule> args;
     Body body;
 };
 
-constexpr std::array<ArgSpec, 1> k_path_args{{{"path", ArgKind::Text}}};
-constexpr std::array<ArgSpec, 2> k_sync_args{
+constexpr std::array<ArgRule, 1> k_path_args{{{"path", ArgKind::Text}}};
+constexpr std::array<ArgRule, 2> k_sync_args{
     {{"version", ArgKind::Text}, {"forceVerify", ArgKind::OptionalBool}}};
-constexpr std::array<ArgSpec, 1> k_profile_args{{{"profile", ArgKind::Profile}}};
+constexpr std::array<ArgRule, 1> k_profile_args{{{"profile", ArgKind::Profile}}};
 
 constexpr std::array<Command, 9> k_commands{{
     {"get_install_state", Runs::Task, TakesOpLock::No, {}, get_install_state},

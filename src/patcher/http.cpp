@@ -234,7 +234,8 @@ struct HttpSession::Impl {
         try {
             curl_off_t length = -1;
             curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-            t.receiver->on_length(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+            t.receiver->on_length(length >= 0 ? std::optional<std::uint64_t>(length)
+                                              : std::nullopt);
             t.own_error = t.receiver->on_head(static_cast<std::uint16_t>(code));
         } catch (...) {
             t.own_error = other_error("out of memory");

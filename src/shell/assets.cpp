@@ -41,17 +41,14 @@ struct TypeRow {
 };
 
 constexpr TypeRow k_types[] = {
-    {".html", "text/html"},          {".htm", "text/html"},
-    {".js", "text/javascript"},      {".mjs", "text/javascript"},
-    {".css", "text/css"},            {".json", "application/json"},
-    {".map", "application/json"},    {".svg", "image/svg+xml"},
-    {".png", "image/png"},           {".jpg", "image/jpeg"},
-    {".jpeg", "image/jpeg"},         {".gif", "image/gif"},
-    {".webp", "image/webp"},         {".ico", "image/x-icon"},
-    {".woff", "font/woff"},          {".woff2", "font/woff2"},
-    {".ttf", "font/ttf"},            {".otf", "font/otf"},
-    {".txt", "text/plain"},          {".wasm", "application/wasm"},
-    {".webm", "video/webm"},         {".mp4", "video/mp4"},
+    {".html", "text/html"},       {".htm", "text/html"},         {".js", "text/javascript"},
+    {".mjs", "text/javascript"},  {".css", "text/css"},          {".json", "application/json"},
+    {".map", "application/json"}, {".svg", "image/svg+xml"},     {".png", "image/png"},
+    {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
+    {".webp", "image/webp"},      {".ico", "image/x-icon"},      {".woff", "font/woff"},
+    {".woff2", "font/woff2"},     {".ttf", "font/ttf"},          {".otf", "font/otf"},
+    {".txt", "text/plain"},       {".wasm", "application/wasm"}, {".webm", "video/webm"},
+    {".mp4", "video/mp4"},
 };
 
 }  // namespace
@@ -94,13 +91,15 @@ std::string asset_key(std::string_view request_path) {
 }
 
 std::optional<Asset> AssetSet::get(std::string_view key) const {
-    const auto it = std::lower_bound(m_rows.begin(), m_rows.end(), key,
-                                     [](const AssetRow& row, std::string_view k) { return row.key < k; });
+    const auto it =
+        std::lower_bound(m_rows.begin(), m_rows.end(), key,
+                         [](const AssetRow& row, std::string_view k) { return row.key < k; });
     if (it == m_rows.end() || it->key != key) return std::nullopt;
     Asset asset{std::string(key), std::string(it->plain_size, '\0'), content_type_for(key)};
     std::size_t size = asset.bytes.size();
     const auto* in = reinterpret_cast<const uint8_t*>(m_blob + it->offset);
-    if (BrotliDecoderDecompress(it->size, in, &size, reinterpret_cast<uint8_t*>(asset.bytes.data())) !=
+    if (BrotliDecoderDecompress(it->size, in, &size,
+                                reinterpret_cast<uint8_t*>(asset.bytes.data())) !=
             BROTLI_DECODER_RESULT_SUCCESS ||
         size != it->plain_size) {
         return std::nullopt;

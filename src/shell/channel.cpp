@@ -1,6 +1,7 @@
 #include "shell/channel.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "patcher/json_reader.hpp"
 #include "patcher/json_writer.hpp"
@@ -23,22 +24,33 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+bool equal_ascii_nocase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 }  // namespace
 
 std::expected<Call, std::string> parse_call(std::string_view body) {
     Call call;
     JsonReader reader(body);
     const RecordField fields[] = {
-        {"id", false, [&](JsonReader& r) -> JsonResult<void> {
+        {"id", false,
+         [&](JsonReader& r) -> JsonResult<void> {
              call.id = TRY(r.read_u64());
              return {};
          }},
-        {"cmd", false, [&](JsonReader& r) -> JsonResult<void> {
+        {"cmd", false,
+         [&](JsonReader& r) -> JsonResult<void> {
              call.cmd = TRY(r.read_string());
              return {};
          }},
-        {"args", true, [&](JsonReader& r) -> JsonResult<void> {
-             if (TRY(r.peek_kind()) != JsonKind::Object) return std::unexpected(r.invalid_type("a map"));
+        {"args", true,
+         [&](JsonReader& r) -> JsonResult<void> {
+             if (TRY(r.peek_kind()) != JsonKind::Object)
+                 return std::unexpected(r.invalid_type("a map"));
              const std::size_t start = r.offset();
              TRY(r.skip_value());
              call.args_json = std::string(trim(body.substr(start, r.offset() - start)));
@@ -83,9 +95,15 @@ bool call_source_allowed(const CallSource& source, const std::vector<std::string
         return std::find(app_origins.begin(), app_origins.end(), origin) != app_origins.end();
     };
     if (!ours(origin_of(*top))) return false;
-    if (!source.origin_header) return true;
-    const auto origin = parse_url(*source.origin_header);
-    return origin && ours(origin_of(*origin));
+    const auto same = [&](const std::optional<std::string>& header) {
+        if (!header) return true;
+        const auto url = parse_url(*header);
+        return url && ours(origin_of(*url));
+    };
+    if (!same(source.origin_header) || !same(source.referer)) return false;
+    const std::string_view type =
+        std::string_view(source.content_type).substr(0, source.content_type.find(';'));
+    return equal_ascii_nocase(trim(type), "application/json");
 }
 
 }  // namespace tirnel::shell

@@ -33,15 +33,20 @@ std::string deliver_script(std::uint64_t channel, std::string_view message_json)
 
 // Where a call came from, as the back end sees the request.
 struct CallSource {
-    std::string window_label;                 // the window whose web view sent it
-    std::string top_frame_url;                // that web view's current page
-    std::optional<std::string> origin_header; // absent for a same-origin request
+    std::string window_label;                  // the window whose web view sent it
+    std::string top_frame_url;                 // that web view's current page
+    std::optional<std::string> origin_header;  // absent for a same-origin request
+    std::string content_type;                  // of the request body
+    std::optional<std::string> referer;
 };
 
 // True when the call comes from window "main" whose top frame shows one of
-// the app's own origins, and the request itself was made by that origin
-// (the Origin header absent or one of them). app_origins are
-// "scheme://host[:port]" texts.
+// the app's own origins, and the request itself was made by that origin: the
+// Origin and Referer headers absent or naming one of them, and the body sent
+// as application/json. The last rule is what stops a frame of another
+// origin: its cross-origin requests without CORS carry no Origin header and
+// cannot send that type, and with CORS they carry their Origin. app_origins
+// are "scheme://host[:port]" texts.
 bool call_source_allowed(const CallSource& source, const std::vector<std::string>& app_origins);
 
 }  // namespace tirnel::shell

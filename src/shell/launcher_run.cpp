@@ -46,28 +46,36 @@ AppContext build_context_on_thread() {
     pthread_join(thread, nullptr);
     if (!job.result || !*job.result) {
         std::cerr << "the generated application context failed during creation"
-                  << (job.result ? ": " + job.result->error().display() : std::string()) << std::endl;
+                  << (job.result ? ": " + job.result->error().display() : std::string())
+                  << std::endl;
         std::exit(101);
     }
     return std::move(**job.result);
 }
 
 patcher::Result<void> setup_hook(AppHandle& app, const std::shared_ptr<launcher::AppState>& state,
-                                 bool known_install) {
+                                 bool known_install, const PageLoaded& on_page_loaded) {
     auto config = launcher::config_snapshot(*state);
     if (!config) fatal("cfg lock");
     (void)platform::create_dirs(config->data_dir);
 
-    const auto& windows = app.shell().context().windows;
-    if (windows.empty()) return std::unexpected(patcher::other_error("the configuration lists no window"));
+    Shell& shell = app.shell();
+    const auto& windows = shell.context().windows;
+    if (windows.empty())
+        return std::unexpected(patcher::other_error("the configuration lists no window"));
     WindowHooks hooks{
-        .on_page_load = [](FocusTarget& window, std::string_view url,
-                           LoadEvent event) { focus_on_page_load(window, url, event, std::cerr); },
+        .on_page_load =
+            [on_page_loaded, &shell](FocusTarget& window, std::string_view url, LoadEvent event) {
+                if (event == LoadEvent::started) shell.reset_page();
+                focus_on_page_load(window, url, event, std::cerr);
+                if (on_page_loaded && event == LoadEvent::finished) on_page_loaded();
+            },
         .on_new_window =
             [](std::string_view url) {
                 const OpenUrl open = [](const std::string& target) -> patcher::Result<void> {
                     auto opened = platform::open_with_desktop(target);
-                    if (!opened) return std::unexpected(patcher::PatchError(std::move(opened).error()));
+                    if (!opened)
+                        return std::unexpected(patcher::PatchError(std::move(opened).error()));
                     return {};
                 };
                 return news_link_handler(open, settings::k_website_host, url, std::cerr);
@@ -75,7 +83,8 @@ patcher::Result<void> setup_hook(AppHandle& app, const std::shared_ptr<launcher:
     };
     if (auto built = app.build_window(windows.front(), std::move(hooks)); !built) return built;
 
-    if (state->telemetry_dir) telemetry::start_telemetry_sender(*state->telemetry_dir, known_install).detach();
+    if (state->telemetry_dir)
+        telemetry::start_telemetry_sender(*state->telemetry_dir, known_install).detach();
     return {};
 }
 
@@ -99,7 +108,7 @@ std::string own_program(char** argv) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, PageLoaded on_page_loaded) {
     auto startup = launcher::load_startup_state(launcher::current_startup_env());
     if (!startup) fatal(startup.error().display());
     const auto state = launcher::make_app_state(*startup);
@@ -109,7 +118,8 @@ int run(int argc, char** argv) {
     // with it, never joined half-way through an exit.
     static auto* runtime = new launcher::TaskRuntime();
     std::shared_ptr<Shell> shell;
-    const std::vector<Plugin> plugins = {Plugin::updater, Plugin::process, Plugin::opener, Plugin::dialog};
+    const std::vector<Plugin> plugins = {Plugin::updater, Plugin::process, Plugin::opener,
+                                         Plugin::dialog};
     CommandDispatcher dispatcher = [state, &shell](std::string_view cmd, std::string_view args,
                                                    std::shared_ptr<launcher::CallReply> reply) {
         return launcher::invoke_handler(state, shell, *runtime, cmd, args, std::move(reply));
@@ -119,7 +129,9 @@ int run(int argc, char** argv) {
     shell = std::make_shared<Shell>(std::move(context), plugins, std::move(dispatcher));
     shell->set_restart_command(own_program(argv), {argv + 1, argv + argc});
 
-    const SetupHook setup = [state, known_install](AppHandle& app) { return setup_hook(app, state, known_install); };
+    const SetupHook setup = [state, known_install, on_page_loaded](AppHandle& app) {
+        return setup_hook(app, state, known_install, on_page_loaded);
+    };
     auto status = run_app(shell, setup, RunOptions{.automation = automation_requested(argc, argv)});
     if (!status) fatal("cannot run the application: " + status.error().display());
     return *status;

@@ -10,7 +10,8 @@ namespace tirnel::shell {
 namespace {
 
 bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 std::optional<std::uint64_t> number(std::string_view s) {
@@ -22,9 +23,8 @@ std::optional<std::uint64_t> number(std::string_view s) {
 }
 
 bool identifier_chars(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '-';
-    });
+    return !s.empty() && std::all_of(s.begin(), s.end(),
+                                     [](unsigned char c) { return std::isalnum(c) || c == '-'; });
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
@@ -67,14 +67,16 @@ std::optional<SemVer> parse_semver(std::string_view text) {
 }
 
 std::string SemVer::text() const {
-    std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+    std::string out =
+        std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
     for (std::size_t i = 0; i < pre.size(); ++i) out += (i == 0 ? "-" : ".") + pre[i];
     if (!build.empty()) out += "+" + build;
     return out;
 }
 
 std::strong_ordering compare(const SemVer& a, const SemVer& b) {
-    if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); c != 0) {
+    if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch);
+        c != 0) {
         return c;
     }
     if (a.pre.empty() && b.pre.empty()) return std::strong_ordering::equal;

@@ -21,7 +21,9 @@ const Shell::PluginRoute Shell::k_routes[] = {
 };
 
 Shell::Shell(AppContext context, std::vector<Plugin> plugins, CommandDispatcher dispatcher)
-    : m_context(std::move(context)), m_plugins(std::move(plugins)), m_dispatcher(std::move(dispatcher)) {}
+    : m_context(std::move(context)),
+      m_plugins(std::move(plugins)),
+      m_dispatcher(std::move(dispatcher)) {}
 
 Shell::~Shell() = default;
 
@@ -75,6 +77,12 @@ void Shell::deliver(std::uint64_t channel, std::string message_json) {
     });
 }
 
+void Shell::reset_page() {
+    std::lock_guard lock(m_mutex);
+    m_listeners.clear();
+    m_updates.clear();
+}
+
 void Shell::emit(std::string_view event, std::string payload_json) {
     std::vector<Listener> listeners;
     {
@@ -84,8 +92,9 @@ void Shell::emit(std::string_view event, std::string payload_json) {
         listeners = it->second;
     }
     for (const auto& listener : listeners) {
-        deliver(listener.channel, "{\"event\":" + json_string(event) + ",\"id\":" +
-                                      std::to_string(listener.id) + ",\"payload\":" + payload_json + "}");
+        deliver(listener.channel, "{\"event\":" + json_string(event) +
+                                      ",\"id\":" + std::to_string(listener.id) +
+                                      ",\"payload\":" + payload_json + "}");
     }
 }
 

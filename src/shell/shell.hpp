@@ -77,6 +77,10 @@ class Shell : public launcher::AppWindow, public std::enable_shared_from_this<Sh
     // shows one of the app's origins. Any thread.
     void deliver(std::uint64_t channel, std::string message_json);
 
+    // A new page starts loading in window "main": the old page's listeners
+    // and update handles go with it.
+    void reset_page();
+
     // AppWindow, any thread.
     void emit(std::string_view event, std::string payload_json) override;
     void exit(int status) override;

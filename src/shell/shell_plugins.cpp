@@ -93,7 +93,8 @@ void Shell::event_listen(std::string_view args, std::shared_ptr<Reply> reply) {
     std::string event;
     std::uint64_t handler = 0;
     const RecordField fields[] = {string_field("event", event), u64_field("handler", handler)};
-    if (auto read = read_args(args, "plugin:event|listen", fields); !read) return reply->fail_text(read.error());
+    if (auto read = read_args(args, "plugin:event|listen", fields); !read)
+        return reply->fail_text(read.error());
     std::uint64_t id;
     {
         std::lock_guard lock(m_mutex);
@@ -107,7 +108,8 @@ void Shell::event_unlisten(std::string_view args, std::shared_ptr<Reply> reply) 
     std::string event;
     std::uint64_t id = 0;
     const RecordField fields[] = {string_field("event", event), u64_field("eventId", id)};
-    if (auto read = read_args(args, "plugin:event|unlisten", fields); !read) return reply->fail_text(read.error());
+    if (auto read = read_args(args, "plugin:event|unlisten", fields); !read)
+        return reply->fail_text(read.error());
     {
         std::lock_guard lock(m_mutex);
         if (auto it = m_listeners.find(event); it != m_listeners.end()) {
@@ -120,19 +122,23 @@ void Shell::event_unlisten(std::string_view args, std::shared_ptr<Reply> reply) 
 void Shell::resources_close(std::string_view args, std::shared_ptr<Reply> reply) {
     std::uint64_t rid = 0;
     const RecordField fields[] = {u64_field("rid", rid)};
-    if (auto read = read_args(args, "plugin:resources|close", fields); !read) return reply->fail_text(read.error());
+    if (auto read = read_args(args, "plugin:resources|close", fields); !read)
+        return reply->fail_text(read.error());
     std::lock_guard lock(m_mutex);
-    if (m_updates.erase(rid) == 0) return reply->fail_text("resource id " + std::to_string(rid) + " is invalid");
+    if (m_updates.erase(rid) == 0)
+        return reply->fail_text("resource id " + std::to_string(rid) + " is invalid");
     reply->ok("null");
 }
 
 void Shell::updater_check(std::string_view args, std::shared_ptr<Reply> reply) {
     std::uint64_t timeout = k_default_timeout.count();
     const RecordField fields[] = {u64_field("timeout", timeout, true)};
-    if (auto read = read_args(args, "plugin:updater|check", fields); !read) return reply->fail_text(read.error());
+    if (auto read = read_args(args, "plugin:updater|check", fields); !read)
+        return reply->fail_text(read.error());
     background([this, reply, timeout] {
-        auto found = check_for_update(m_context.updater.endpoints, generated::k_version, update_target(),
-                                      https_endpoint_fetch(std::chrono::milliseconds(timeout)));
+        auto found =
+            check_for_update(m_context.updater.endpoints, generated::k_version, update_target(),
+                             https_endpoint_fetch(std::chrono::milliseconds(timeout)));
         if (!found) return reply->fail_text(found.error());
         if (!*found) return reply->ok("null");
         std::lock_guard lock(m_mutex);
@@ -153,13 +159,16 @@ void Shell::updater_download_and_install(std::string_view args, std::shared_ptr<
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_updates.find(rid);
-        if (it == m_updates.end()) return reply->fail_text("resource id " + std::to_string(rid) + " is invalid");
+        if (it == m_updates.end())
+            return reply->fail_text("resource id " + std::to_string(rid) + " is invalid");
         update = it->second;
     }
-    if (m_installing.exchange(true)) return reply->fail_text("a launcher update is already being installed");
+    if (m_installing.exchange(true))
+        return reply->fail_text("a launcher update is already being installed");
     background([this, reply, update = std::move(update), timeout, channel] {
         ProgressBatcher batch([this, channel](std::uint64_t n) {
-            deliver(channel, "{\"event\":\"Progress\",\"data\":{\"chunkLength\":" + std::to_string(n) + "}}");
+            deliver(channel, "{\"event\":\"Progress\",\"data\":{\"chunkLength\":" +
+                                 std::to_string(n) + "}}");
         });
         const DownloadEvents events{
             .started =
@@ -175,7 +184,8 @@ void Shell::updater_download_and_install(std::string_view args, std::shared_ptr<
                 },
         };
         const auto done = [&]() -> std::expected<std::string, std::string> {
-            auto bytes = https_download(update.url, std::chrono::milliseconds(timeout), k_max_installer_bytes, events);
+            auto bytes = https_download(update.url, std::chrono::milliseconds(timeout),
+                                        k_max_installer_bytes, events);
             if (!bytes) return std::unexpected("download failed: " + bytes.error());
             const auto data = std::as_bytes(std::span(*bytes));
             if (auto ok = verify_installer(data, update.signature, m_context.updater.pubkey); !ok) {
@@ -196,7 +206,8 @@ void Shell::updater_download_and_install(std::string_view args, std::shared_ptr<
 void Shell::process_restart(std::string_view, std::shared_ptr<Reply> reply) {
     if (m_restart_program.empty()) return reply->fail_text("the launcher cannot be restarted");
     auto started = platform::spawn_process(m_restart_program, m_restart_args, {});
-    if (!started) return reply->fail_text("cannot restart the launcher: " + started.error().display());
+    if (!started)
+        return reply->fail_text("cannot restart the launcher: " + started.error().display());
     exit(0);
 }
 
@@ -204,7 +215,8 @@ void Shell::opener_open_url(std::string_view args, std::shared_ptr<Reply> reply)
     std::string url;
     std::optional<std::string> with;
     const RecordField fields[] = {string_field("url", url), opt_string_field("with", with)};
-    if (auto read = read_args(args, "plugin:opener|open_url", fields); !read) return reply->fail_text(read.error());
+    if (auto read = read_args(args, "plugin:opener|open_url", fields); !read)
+        return reply->fail_text(read.error());
     // Only the system's default handler: the page never names a program to run.
     if (with || !url_in_open_scope(url)) return reply->fail_text(open_scope_refusal(url, with));
     auto opened = platform::open_with_desktop(url);
@@ -214,21 +226,26 @@ void Shell::opener_open_url(std::string_view args, std::shared_ptr<Reply> reply)
 
 void Shell::dialog_open(std::string_view args, std::shared_ptr<Reply> reply) {
     FolderRequest request{.directory = false};
-    const RecordField option_fields[] = {
-        bool_field("directory", request.directory), bool_field("multiple", request.multiple),
-        opt_string_field("defaultPath", request.default_path), opt_string_field("title", request.title)};
+    const RecordField option_fields[] = {bool_field("directory", request.directory),
+                                         bool_field("multiple", request.multiple),
+                                         opt_string_field("defaultPath", request.default_path),
+                                         opt_string_field("title", request.title)};
     const RecordField fields[] = {{"options", true, [&](JsonReader& r) -> JsonResult<void> {
                                        if (TRY(r.consume_null())) return {};
-                                       return patcher::read_record(r, "struct DialogOptions", option_fields);
+                                       return patcher::read_record(r, "struct DialogOptions",
+                                                                   option_fields);
                                    }}};
-    if (auto read = read_args(args, "plugin:dialog|open", fields); !read) return reply->fail_text(read.error());
-    m_backend->choose(request, [reply, multiple = request.multiple](std::vector<std::string> paths) {
-        if (paths.empty()) return reply->ok("null");
-        if (!multiple) return reply->ok(json_string(paths.front()));
-        std::string list = "[";
-        for (std::size_t i = 0; i < paths.size(); ++i) list += (i ? "," : "") + json_string(paths[i]);
-        reply->ok(list + "]");
-    });
+    if (auto read = read_args(args, "plugin:dialog|open", fields); !read)
+        return reply->fail_text(read.error());
+    m_backend->choose(request,
+                      [reply, multiple = request.multiple](std::vector<std::string> paths) {
+                          if (paths.empty()) return reply->ok("null");
+                          if (!multiple) return reply->ok(json_string(paths.front()));
+                          std::string list = "[";
+                          for (std::size_t i = 0; i < paths.size(); ++i)
+                              list += (i ? "," : "") + json_string(paths[i]);
+                          reply->ok(list + "]");
+                      });
 }
 
 }  // namespace tirnel::shell

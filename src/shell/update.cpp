@@ -30,12 +30,16 @@ bool is_rfc3339(std::string_view t) {
         }
         return true;
     };
-    const auto num = [&](std::size_t at, std::size_t n) { return std::stoi(std::string(t.substr(at, n))); };
-    if (!digits(0, 4) || t.size() < 20 || t[4] != '-' || !digits(5, 2) || t[7] != '-' || !digits(8, 2)) {
+    const auto num = [&](std::size_t at, std::size_t n) {
+        return std::stoi(std::string(t.substr(at, n)));
+    };
+    if (!digits(0, 4) || t.size() < 20 || t[4] != '-' || !digits(5, 2) || t[7] != '-' ||
+        !digits(8, 2)) {
         return false;
     }
     if (t[10] != 'T' && t[10] != 't' && t[10] != ' ') return false;
-    if (!digits(11, 2) || t[13] != ':' || !digits(14, 2) || t[16] != ':' || !digits(17, 2)) return false;
+    if (!digits(11, 2) || t[13] != ':' || !digits(14, 2) || t[16] != ':' || !digits(17, 2))
+        return false;
     const int month = num(5, 2), day = num(8, 2);
     if (month < 1 || month > 12 || day < 1 || day > 31 || num(11, 2) > 23 || num(14, 2) > 59 ||
         num(17, 2) > 60) {
@@ -49,8 +53,8 @@ bool is_rfc3339(std::string_view t) {
         i += 1 + n;
     }
     if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) return i + 1 == t.size();
-    return i + 6 == t.size() && (t[i] == '+' || t[i] == '-') && digits(i + 1, 2) && t[i + 3] == ':' &&
-           digits(i + 4, 2) && num(i + 1, 2) <= 23 && num(i + 4, 2) <= 59;
+    return i + 6 == t.size() && (t[i] == '+' || t[i] == '-') && digits(i + 1, 2) &&
+           t[i + 3] == ':' && digits(i + 4, 2) && num(i + 1, 2) <= 23 && num(i + 4, 2) <= 59;
 }
 
 std::expected<UpdateDescriptor, std::string> parse_descriptor(std::string_view body,
@@ -60,11 +64,13 @@ std::expected<UpdateDescriptor, std::string> parse_descriptor(std::string_view b
     bool found = false;
     const auto read_platform = [&](JsonReader& r) -> JsonResult<void> {
         const RecordField fields[] = {
-            {"url", false, [&](JsonReader& rr) -> JsonResult<void> {
+            {"url", false,
+             [&](JsonReader& rr) -> JsonResult<void> {
                  d.url = TRY(rr.read_string());
                  return {};
              }},
-            {"signature", false, [&](JsonReader& rr) -> JsonResult<void> {
+            {"signature", false,
+             [&](JsonReader& rr) -> JsonResult<void> {
                  d.signature = TRY(rr.read_string());
                  return {};
              }},
@@ -73,19 +79,23 @@ std::expected<UpdateDescriptor, std::string> parse_descriptor(std::string_view b
     };
     JsonReader reader(body);
     const RecordField fields[] = {
-        {"version", false, [&](JsonReader& r) -> JsonResult<void> {
+        {"version", false,
+         [&](JsonReader& r) -> JsonResult<void> {
              d.version = TRY(r.read_string());
              return {};
          }},
-        {"notes", true, [&](JsonReader& r) -> JsonResult<void> {
+        {"notes", true,
+         [&](JsonReader& r) -> JsonResult<void> {
              if (!TRY(r.consume_null())) d.notes = TRY(r.read_string());
              return {};
          }},
-        {"pub_date", true, [&](JsonReader& r) -> JsonResult<void> {
+        {"pub_date", true,
+         [&](JsonReader& r) -> JsonResult<void> {
              if (!TRY(r.consume_null())) d.pub_date = TRY(r.read_string());
              return {};
          }},
-        {"platforms", false, [&](JsonReader& r) -> JsonResult<void> {
+        {"platforms", false,
+         [&](JsonReader& r) -> JsonResult<void> {
              TRY(r.begin_object());
              while (const auto key = TRY(r.next_key())) {
                  if (*key == target && !found) {
@@ -104,10 +114,12 @@ std::expected<UpdateDescriptor, std::string> parse_descriptor(std::string_view b
 
     if (d.version.starts_with('v')) d.version.erase(0, 1);
     if (!parse_semver(d.version)) {
-        return std::unexpected("invalid release descriptor: version " + d.version + " is not a semantic version");
+        return std::unexpected("invalid release descriptor: version " + d.version +
+                               " is not a semantic version");
     }
     if (!d.pub_date.empty() && !is_rfc3339(d.pub_date)) {
-        return std::unexpected("invalid release descriptor: pub_date " + d.pub_date + " is not an RFC 3339 date");
+        return std::unexpected("invalid release descriptor: pub_date " + d.pub_date +
+                               " is not an RFC 3339 date");
     }
     if (!found) {
         return std::unexpected("the release descriptor has no entry for " + std::string(target));
@@ -147,8 +159,8 @@ std::expected<std::optional<UpdateDescriptor>, std::string> check_for_update(
         if (current && compare(*offered, *current) > 0) return std::move(*descriptor);
         return std::nullopt;
     }
-    return std::unexpected("Could not fetch a valid release descriptor from the update endpoints: " +
-                           last_fault);
+    return std::unexpected(
+        "Could not fetch a valid release descriptor from the update endpoints: " + last_fault);
 }
 
 std::expected<void, std::string> verify_installer(std::span<const std::byte> installer,
@@ -158,9 +170,12 @@ std::expected<void, std::string> verify_installer(std::span<const std::byte> ins
     const auto key_text = decode_base64_text(pubkey_b64);
     if (!key_text) return std::unexpected("invalid update key: " + key_text.error().debug());
     const auto key = decode_public_key(*key_text);
-    if (!key) return std::unexpected("invalid update key: " + std::string(minisign_error_name(key.error())));
+    if (!key)
+        return std::unexpected("invalid update key: " +
+                               std::string(minisign_error_name(key.error())));
     const auto sig_text = decode_base64_text(signature_b64);
-    if (!sig_text) return std::unexpected("invalid installer signature: " + sig_text.error().debug());
+    if (!sig_text)
+        return std::unexpected("invalid installer signature: " + sig_text.error().debug());
     const auto signature = decode_signature(*sig_text);
     if (!signature) {
         return std::unexpected("invalid installer signature: " +

@@ -46,7 +46,8 @@ struct EndpointAnswer {
 };
 // GET of url within timeout; an error text for statuses of 400 and above and
 // for every failure to get an answer.
-using EndpointFetch = std::function<std::expected<EndpointAnswer, std::string>(const std::string& url)>;
+using EndpointFetch =
+    std::function<std::expected<EndpointAnswer, std::string>(const std::string& url)>;
 
 // Asks the endpoints in order: 204 ends the check with no update; any other
 // status that is not a success, an answer that is not a valid descriptor, an

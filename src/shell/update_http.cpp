@@ -15,7 +15,8 @@ constexpr std::uint64_t k_max_descriptor_bytes = 1u << 20;
 
 class Collect : public patcher::HttpReceiver {
   public:
-    Collect(std::uint64_t max_bytes, const DownloadEvents* events) : m_max(max_bytes), m_events(events) {}
+    Collect(std::uint64_t max_bytes, const DownloadEvents* events)
+        : m_max(max_bytes), m_events(events) {}
 
     void on_length(std::optional<std::uint64_t> length) override { m_length = length; }
     std::optional<patcher::PatchError> on_head(std::uint16_t status) override {
@@ -36,7 +37,8 @@ class Collect : public patcher::HttpReceiver {
 
   private:
     patcher::PatchError too_large() const {
-        return patcher::other_error("the answer is larger than " + std::to_string(m_max) + " bytes");
+        return patcher::other_error("the answer is larger than " + std::to_string(m_max) +
+                                    " bytes");
     }
 
     std::uint64_t m_max;
@@ -46,8 +48,8 @@ class Collect : public patcher::HttpReceiver {
     std::string m_body;
 };
 
-std::expected<std::string, std::string> get(const std::string& url, std::chrono::milliseconds timeout,
-                                            Collect& collect) {
+std::expected<std::string, std::string> get(const std::string& url,
+                                            std::chrono::milliseconds timeout, Collect& collect) {
     if (!url.starts_with("https://")) return std::unexpected(url + " does not use https");
     patcher::HttpSession session;
     session.start(url, collect, timeout, true);

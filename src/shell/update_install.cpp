@@ -33,8 +33,8 @@ std::string installer_name(std::string_view url) {
     }
     std::string name;
     for (const char c : segment) {
-        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                          c == '.' || c == '-' || c == '_';
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
         name += safe ? c : '_';
     }
     if (name.empty() || name.front() == '.') name = "launcher-setup" + name;
@@ -53,7 +53,8 @@ std::expected<fs::path, std::string> fresh_folder() {
     return std::unexpected("cannot create a temporary folder");
 #else
     std::string pattern = (base / "tirnel-update-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected("cannot create a temporary folder");
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return std::unexpected("cannot create a temporary folder");
     return fs::path(pattern);
 #endif
 }
@@ -76,7 +77,8 @@ std::expected<std::string, std::string> start_installer(std::span<const std::byt
     ::chmod(file.c_str(), 0700);
 #endif
     auto started = platform::spawn_process(file, passive_installer_args(), *dir);
-    if (!started) return std::unexpected("cannot start the installer: " + started.error().display());
+    if (!started)
+        return std::unexpected("cannot start the installer: " + started.error().display());
     return file.string();
 }
 

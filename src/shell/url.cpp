@@ -33,7 +33,8 @@ bool valid_scheme(std::string_view scheme) {
 std::optional<ParsedUrl> parse_url(std::string_view text) {
     ParsedUrl url;
     const auto colon = text.find(':');
-    if (colon == std::string_view::npos || !valid_scheme(text.substr(0, colon))) return std::nullopt;
+    if (colon == std::string_view::npos || !valid_scheme(text.substr(0, colon)))
+        return std::nullopt;
     url.scheme = lower(text.substr(0, colon));
     std::string_view rest = text.substr(colon + 1);
 
@@ -74,7 +75,8 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
         if (!port.empty()) {
             unsigned value = 0;
             const auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-            if (ec != std::errc() || p != port.data() + port.size() || value > 65535) return std::nullopt;
+            if (ec != std::errc() || p != port.data() + port.size() || value > 65535)
+                return std::nullopt;
             if (default_port(url.scheme) != value) url.port = static_cast<std::uint16_t>(value);
         }
         if (url.host.empty() && default_port(url.scheme)) return std::nullopt;

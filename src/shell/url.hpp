@@ -11,15 +11,15 @@
 namespace tirnel::shell {
 
 struct ParsedUrl {
-    std::string scheme;                  // "https"
-    std::string user;                    // empty when none
-    std::optional<std::string> password; // set when a ":" follows the user name
-    std::string host;                    // "example.com", "[::1]"
-    std::optional<std::uint16_t> port;   // none for the scheme's default
-    std::string path;                    // "/news/a" ("/" at least for web schemes)
+    std::string scheme;                   // "https"
+    std::string user;                     // empty when none
+    std::optional<std::string> password;  // set when a ":" follows the user name
+    std::string host;                     // "example.com", "[::1]"
+    std::optional<std::uint16_t> port;    // none for the scheme's default
+    std::string path;                     // "/news/a" ("/" at least for web schemes)
     std::optional<std::string> query;
     std::optional<std::string> fragment;
-    bool has_authority = false;          // "//" followed the scheme
+    bool has_authority = false;  // "//" followed the scheme
 };
 
 // None for text that has no scheme or a malformed authority or port.

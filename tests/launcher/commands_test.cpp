@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "launcher/command_args.hpp"
@@ -168,6 +169,40 @@ TEST(CommandTable, AtOnceCommandsAnswerInsideTheDispatch) {
     EXPECT_TRUE(blocked.window->opened().empty());
 }
 
+TEST(CommandTable, AFirstInstallIsRecordedWhenTelemetryIsOn) {
+    ServedReleases served;
+    served.publish("1.0.0", k_files);
+    const fs::path telemetry = served.dir / "data" / "telemetry";
+    Core core(served.config(), telemetry);
+    ASSERT_TRUE(core.call("start_sync", R"({"version":"1.0.0"})").ok);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(telemetry)) {
+        names.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(names.size(), 2u);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return a.ends_with("start.json") > b.ends_with("start.json");
+    });
+    EXPECT_TRUE(names[0].ends_with("-start.json")) << names[0];
+    EXPECT_EQ(names[1], names[0].substr(0, 36) + "-end.json");
+}
+
+TEST(CommandTable, ABrokenConfigurationLockEndsOnlyTheCommand) {
+    ServedReleases served;
+    Core core(served.config());
+    core.state->config_broken = true;
+    for (std::string_view cmd : {"get_install_state", "list_versions", "open_install_dir",
+                                 "get_graphics_profile", "launch_game"}) {
+        SCOPED_TRACE(cmd);
+        EXPECT_EQ(core.call(cmd), fail("cfg lock"));
+    }
+    EXPECT_EQ(
+        core.call("set_install_dir", "{\"path\":" + json_text((served.dir / "x").string()) + "}"),
+        fail("cfg lock"));
+    // The commands that need no configuration still answer.
+    EXPECT_EQ(core.call("cancel_sync"), ok("null"));
+}
+
 TEST(CommandTable, StartSyncClearsAnEarlierCancelAndForceVerifyHashes) {
     ServedReleases served;
     served.publish("1.0.0", k_files);
@@ -248,7 +283,7 @@ TEST(CommandTable, InstallStateFailuresAndForeignManifests) {
     write_text(state_dir / "pending.json",
                patcher::write_manifest(manifest, patcher::JsonStyle::Pretty));
     auto invalid = core.call("get_install_state");
-    EXPECT_FALSE(invalid.ok);
+    EXPECT_EQ(invalid, fail("manifest totals or executable invalid"));
     manifest.file_count = 2;
     write_text(state_dir / "pending.json",
                patcher::write_manifest(manifest, patcher::JsonStyle::Pretty));

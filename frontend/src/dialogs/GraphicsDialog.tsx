@@ -65,6 +65,7 @@ export function GraphicsDialog({ disabled, onBusyChange }: Props) {
     setDialogError(null);
     setJustSaved(false);
     setOpen(true);
+    openRef.current = true;
     onBusyChange(true);
     const d = dialog.current;
     if (d && !d.open) {
@@ -83,12 +84,14 @@ export function GraphicsDialog({ disabled, onBusyChange }: Props) {
   };
 
   const hide = () => {
+    const wasOpen = openRef.current;
+    openRef.current = false;
     const d = dialog.current;
     if (d?.open) {
       if (typeof d.close === "function") d.close();
       else d.removeAttribute("open");
     }
-    if (openRef.current) {
+    if (wasOpen) {
       setOpen(false);
       onBusyChange(false);
     }
@@ -134,10 +137,7 @@ export function GraphicsDialog({ disabled, onBusyChange }: Props) {
           if (!working) hide();
         }}
         onClose={() => {
-          if (openRef.current) {
-            setOpen(false);
-            onBusyChange(false);
-          }
+          if (openRef.current) hide();
         }}
       >
         <h2 id="graphics-heading" className="text-gradient-gold">

@@ -126,6 +126,28 @@ describe("LauncherUpdateGate", () => {
     expect(shell.callsOf("plugin:resources|close")).toHaveLength(1);
   });
 
+  it("stops waiting for a download that never answers and closes the update", async () => {
+    vi.useFakeTimers();
+    try {
+      const shell = fakeShell({
+        "plugin:updater|check": () => found,
+        "plugin:updater|download_and_install": () => new Promise(() => {}),
+        "plugin:resources|close": () => null,
+      });
+      render(gate());
+      await flush();
+      await act(() => vi.advanceTimersByTimeAsync(120000));
+      expect(screen.getByRole("status").textContent).toBe("Updating launcher to 0.3.0…");
+      await act(() => vi.advanceTimersByTimeAsync(5000));
+      expect(screen.getByRole("status").textContent).toBe("Launcher update could not be completed.");
+      expect(screen.getByText("launcher update download did not answer within 120000 ms")).toBeTruthy();
+      expect(screen.getByRole("button", { name: "Retry" })).toBeTruthy();
+      expect(shell.callsOf("plugin:resources|close")).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("shares one check between two gates; the one that goes away touches nothing", async () => {
     const check = deferred();
     const shell = fakeShell({

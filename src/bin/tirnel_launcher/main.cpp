@@ -2,4 +2,6 @@
 
 #include "shell/launcher_run.hpp"
 
-int main(int argc, char** argv) { return tirnel::shell::run(argc, argv); }
+int main(int argc, char** argv) {
+    return tirnel::shell::run(argc, argv);
+}

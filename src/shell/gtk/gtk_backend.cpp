@@ -17,7 +17,9 @@ gboolean run_posted(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_posted(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
 
 WebKitWebView* create_view_for_automation(WebKitAutomationSession*, gpointer self) {
     return static_cast<GtkBackend*>(self)->automation_view();
@@ -37,16 +39,18 @@ void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     const char* uri = webkit_web_view_get_uri(view);
     auto* hooks = static_cast<WindowHooks*>(g_object_get_data(G_OBJECT(view), "tirnel-hooks"));
     if (hooks && hooks->on_page_load) {
-        hooks->on_page_load(*window, uri ? uri : "",
-                            event == WEBKIT_LOAD_FINISHED ? LoadEvent::finished : LoadEvent::started);
+        hooks->on_page_load(
+            *window, uri ? uri : "",
+            event == WEBKIT_LOAD_FINISHED ? LoadEvent::finished : LoadEvent::started);
     }
 }
 
-gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     auto* hooks = static_cast<WindowHooks*>(g_object_get_data(G_OBJECT(view), "tirnel-hooks"));
     if (hooks && hooks->on_new_window) hooks->on_new_window(uri ? uri : "");
@@ -54,10 +58,17 @@ gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return TRUE;
 }
 
-// A new window that got past the policy decision is refused all the same.
-GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// Script window requests arrive here rather than as a policy decision.
+GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto* hooks = static_cast<WindowHooks*>(g_object_get_data(G_OBJECT(view), "tirnel-hooks"));
+    if (hooks && hooks->on_new_window) hooks->on_new_window(uri ? uri : "");
+    return nullptr;
+}
 
-void destroy_cb(GtkWidget*, gpointer self) { static_cast<GtkBackend*>(self)->quit(0); }
+void destroy_cb(GtkWidget*, gpointer self) {
+    static_cast<GtkBackend*>(self)->quit(0);
+}
 
 }  // namespace
 
@@ -65,7 +76,8 @@ GtkBackend::GtkBackend(std::shared_ptr<Shell> shell, const RunOptions& options)
     : m_shell(std::move(shell)), m_options(options) {
     m_context = webkit_web_context_new();
     const std::string scheme(k_app_scheme);
-    webkit_web_context_register_uri_scheme(m_context, scheme.c_str(), scheme_request_cb, this, nullptr);
+    webkit_web_context_register_uri_scheme(m_context, scheme.c_str(), scheme_request_cb, this,
+                                           nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -85,7 +97,8 @@ GtkBackend::~GtkBackend() {
 }
 
 void GtkBackend::post(std::function<void()> fn) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), delete_posted);
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
+                    delete_posted);
 }
 
 std::string GtkBackend::main_top_frame_url() {
@@ -98,8 +111,9 @@ std::string GtkBackend::main_top_frame_url() {
 void GtkBackend::run_script_in_main(std::string script) {
     const auto it = m_windows.find(std::string(k_main_window));
     if (it == m_windows.end()) return;
-    webkit_web_view_evaluate_javascript(it->second->view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(it->second->view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 void GtkBackend::quit(int status) {
@@ -124,7 +138,8 @@ WebKitWebView* GtkBackend::automation_view() {
 
 patcher::Result<void> GtkBackend::build_window(const WindowConfig& config, WindowHooks hooks) {
     if (m_windows.contains(std::string(config.label))) {
-        return std::unexpected(patcher::other_error("a window labelled " + std::string(config.label) + " exists"));
+        return std::unexpected(
+            patcher::other_error("a window labelled " + std::string(config.label) + " exists"));
     }
     auto window = std::make_unique<Window>();
     window->label = std::string(config.label);
@@ -151,18 +166,21 @@ patcher::Result<void> GtkBackend::build_window(const WindowConfig& config, Windo
     gtk_window_set_focus_on_map(gw, config.focus);
 
     const auto& icon = m_shell->context().icon;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, WindowIcon::k_size,
-                                                 WindowIcon::k_size, WindowIcon::k_size * 4, nullptr, nullptr);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, WindowIcon::k_size,
+                                 WindowIcon::k_size, WindowIcon::k_size * 4, nullptr, nullptr);
     gtk_window_set_icon(gw, pixbuf);
     g_object_unref(pixbuf);
 
-    window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
-                                                "is-controlled-by-automation", m_options.automation, nullptr));
+    window->view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
+                                     "is-controlled-by-automation", m_options.automation, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(window->view);
     // Let script window requests reach the new-window hook, which refuses them.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     g_object_set_data(G_OBJECT(window->view), "tirnel-hooks", &window->hooks);
-    g_signal_connect(window->view, "load-changed", G_CALLBACK(load_changed_cb), static_cast<FocusTarget*>(window.get()));
+    g_signal_connect(window->view, "load-changed", G_CALLBACK(load_changed_cb),
+                     static_cast<FocusTarget*>(window.get()));
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
     g_signal_connect(window->view, "create", G_CALLBACK(create_cb), nullptr);
     gtk_container_add(GTK_CONTAINER(gw), GTK_WIDGET(window->view));
@@ -170,9 +188,11 @@ patcher::Result<void> GtkBackend::build_window(const WindowConfig& config, Windo
 
 #ifdef TIRNEL_DEV_SERVER
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window->view);
-    const std::string ipc = "window.__TIRNEL_IPC_URL__ = \"" + std::string(k_app_origin) + "/ipc\";";
-    WebKitUserScript* script = webkit_user_script_new(ipc.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    const std::string ipc =
+        "window.__TIRNEL_IPC_URL__ = \"" + std::string(k_app_origin) + "/ipc\";";
+    WebKitUserScript* script =
+        webkit_user_script_new(ipc.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 #endif

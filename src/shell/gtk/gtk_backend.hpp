@@ -23,7 +23,8 @@ class GtkBackend : public Backend, public AppHandle {
     std::string main_top_frame_url() override;
     void run_script_in_main(std::string script) override;
     void quit(int status) override;
-    void choose(const FolderRequest& request, std::function<void(std::vector<std::string>)> done) override;
+    void choose(const FolderRequest& request,
+                std::function<void(std::vector<std::string>)> done) override;
 
     // AppHandle
     patcher::Result<void> build_window(const WindowConfig& config, WindowHooks hooks) override;
@@ -71,7 +72,7 @@ class GtkBackend : public Backend, public AppHandle {
 
 // Answers a scheme request with a status, content type, body and, when
 // allow_origin is set, a CORS header naming it.
-void respond(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
-             std::string_view allow_origin = {});
+void respond(WebKitURISchemeRequest* request, int status, std::string_view content_type,
+             std::string body, std::string_view allow_origin = {});
 
 }  // namespace tirnel::shell::gtk

@@ -44,21 +44,25 @@ std::string request_path(WebKitURISchemeRequest* request) {
 
 }  // namespace
 
-void respond(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
-             std::string_view allow_origin) {
+void respond(WebKitURISchemeRequest* request, int status, std::string_view content_type,
+             std::string body, std::string_view allow_origin) {
     auto* kept = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(kept->data(), kept->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        kept->data(), kept->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The headers given here are all the page sees: the type goes in again.
+    soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     if (!allow_origin.empty()) {
-        soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(allow_origin).c_str());
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                                    std::string(allow_origin).c_str());
         soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
+        soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
     }
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -93,9 +97,11 @@ void GtkBackend::serve_call(WebKitURISchemeRequest* request) {
         }
     }
 #endif
-    if (method && std::string_view(method) == "OPTIONS") return respond(request, 204, "text/plain", "", allow);
+    if (method && std::string_view(method) == "OPTIONS")
+        return respond(request, 204, "text/plain", "", allow);
     if (!method || std::string_view(method) != "POST") {
-        return respond(request, 405, "application/json", R"({"id":null,"ok":false,"value":"calls are POST"})");
+        return respond(request, 405, "application/json",
+                       R"({"id":null,"ok":false,"value":"calls are POST"})");
     }
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     Window* window = view ? window_of(view) : nullptr;
@@ -106,8 +112,18 @@ void GtkBackend::serve_call(WebKitURISchemeRequest* request) {
         source.top_frame_url = top ? top : "";
     }
     if (origin) source.origin_header = std::string(origin);
+    if (const char* type =
+            headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr) {
+        source.content_type = type;
+    }
+    if (const char* referer =
+            headers ? soup_message_headers_get_one(headers, "Referer") : nullptr) {
+        source.referer = std::string(referer);
+    }
     const auto body = read_body(request);
-    if (!body) return respond(request, 403, "application/json", R"({"id":null,"ok":false,"value":"unreadable call"})");
+    if (!body)
+        return respond(request, 403, "application/json",
+                       R"({"id":null,"ok":false,"value":"unreadable call"})");
 
     g_object_ref(request);
     m_shell->handle_call(source, *body, [request, allow](int status, std::string answer) {
