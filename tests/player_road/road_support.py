@@ -310,10 +310,12 @@ class Page:
         self.shot_no = 0
 
     def shot(self, name):
-        # Past the bar's 200 ms width animation, then two frames, so that the
-        # picture shows what the page shows now.
+        # Past the bar's 200 ms width animation and two frames; the driver's
+        # first picture after a change can still be a frame behind, so the
+        # second one is kept.
         self.s.run_async("const done = arguments[arguments.length - 1];"
                          "setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))), 250);")
+        self.s.cmd("GET", "/screenshot")
         self.shot_no += 1
         self.s.screenshot(f"{self.prefix}-{self.shot_no:02d}-{name}")
 
