@@ -116,11 +116,19 @@ def tool_install(nginx, folder):
 def main():
     nginx = road.Nginx(cloud, os.path.join(work, "nginx"))
     reference = road.shipped_files(build)
+    # Both read the served files from the page cache, the first run too.
+    for folder, _, names in os.walk(cloud):
+        for name in names:
+            with open(os.path.join(folder, name), "rb") as f:
+                while f.read(1 << 20):
+                    pass
     try:
         for r in range(reps):
-            # Alternately, so that both see the same machine load.
-            for kind, run in (("page", page_install), ("tool", tool_install)):
+            # Alternately, each first in turn, so that both see the same machine load.
+            pair = [("page", page_install), ("tool", tool_install)]
+            for kind, run in pair if r % 2 == 0 else pair[::-1]:
                 folder = os.path.join(work, f"install-{kind}-{r}")
+                subprocess.run(["sync"])  # the last run's write-back is not this one's
                 seconds = run(nginx, folder)
                 if road.installed_files(folder) != reference:
                     raise SystemExit(f"{kind} run {r + 1}: installed files differ from the release")

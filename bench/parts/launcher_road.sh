@@ -19,8 +19,12 @@ log "1 GiB build, packed as 1.0.0"
 "$BD" build "$WORK/build" base
 "$dev/stavemill" pack "$WORK/build" "$WORK/cloud" 1.0.0 >/dev/null
 printf '{"manifest_version":2,"latest":"1.0.0","versions":["1.0.0"]}' >"$WORK/cloud/channels.json"
+# The first timed install must not compete with the write-back of the pack.
+sync
+runs=$((REPS > 5 ? REPS : 5))
 
-run=(python3 "$REPO/bench/parts/launcher_road.py" "$WORK/build" "$WORK/cloud" "$WORK" "$REPS")
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+run=(python3 "$REPO/bench/parts/launcher_road.py" "$WORK/build" "$WORK/cloud" "$WORK" "$runs")
 # Loopback only: what the page may look up never leaves the machine.
 [ "$(id -u)" -eq 0 ] && run=(sh "$REPO/tests/window/isolated.sh" "${run[@]}")
 TIRNEL_LAUNCHER=$dev/tirnel_launcher TIRNEL_STAVEMILL=$dev/stavemill PYTHONDONTWRITEBYTECODE=1 \
@@ -39,7 +43,7 @@ bytes=$(find "$WORK/build" -type f -printf '%s\n' | awk '{s += $1} END {printf "
 cat <<MD
 ## Launcher road
 
-The first install of the benchmark build ($bytes GiB) from nginx over HTTPS on loopback, through the launcher's page under Xvfb (WebDriver clicks "Install here"; the time runs to the page showing "Ready to play") and with \`stavemill sync\` (process start to end), alternately, $REPS runs each; both from the dev build. Every install is checked file by file against the build.
+The first install of the benchmark build ($bytes GiB) from nginx over HTTPS on loopback, through the launcher's page under Xvfb (WebDriver clicks "Install here"; the time runs to the page showing "Ready to play") and with \`stavemill sync\` (process start to end), alternately, $runs runs each; both from the dev build. Every install is checked file by file against the build.
 
 | figure | median | runs | aim |
 |---|---|---|---|
@@ -48,5 +52,5 @@ The first install of the benchmark build ($bytes GiB) from nginx over HTTPS on l
 | launcher / stavemill | $ratio × | | ≤ 1.10 (progress events to the page cost under 10 %) |
 | click on Cancel during the download to the page showing "Resume update to …" | $cancel ms | max $cancel_max ms over $(values cancel_ms | wc -l) | under 300 ms |
 
-The page's time also holds what only the launcher does: storing the folder, two install-state reads and the channel list before and after the sync.
+Load average when the runs began: $load ($(nproc) cores). The page's time also holds what only the launcher does: storing the folder, two install-state reads and the channel list before and after the sync.
 MD
