@@ -38,8 +38,14 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 # The page: the front end's build output (built by the frontend_dist target),
 # else the small stand-in page of the shell. embed_assets reads the folder
 # itself, so the page's hashed file names need not be known here.
+# The folder is the configuration's "dist", relative to config/.
+string(JSON _dist GET "${_conf}" page dist)
+get_filename_component(_config_dist ${CMAKE_SOURCE_DIR}/config/${_dist} ABSOLUTE)
 if(TARGET frontend_dist)
-  set(TIRNEL_DIST_DIR ${TIRNEL_FRONTEND_DIR}/dist)
+  if(NOT _config_dist STREQUAL "${TIRNEL_FRONTEND_DIR}/dist")
+    message(FATAL_ERROR "tirnel.conf.json: page.dist ${_dist} is not the front end's build output")
+  endif()
+  set(TIRNEL_DIST_DIR ${_config_dist})
   set(_dist_depends frontend_dist ${TIRNEL_FRONTEND_INDEX})
 else()
   set(TIRNEL_DIST_DIR ${CMAKE_SOURCE_DIR}/src/shell/testpage)

@@ -166,6 +166,8 @@ class EmbeddedAssets(WindowTest):
         status, ctype, body = self.fetch(script + "?v=2")
         self.assertEqual((status, ctype), (200, "text/javascript"))
         self.assertIn("__TIRNEL__", body)
+        status, ctype, _ = self.fetch("/brand/logo.png?v=1")
+        self.assertEqual((status, ctype), (200, "image/png"))
         icon = self.session.run("return document.querySelector('link[rel=icon]').getAttribute('href')")
         status, ctype, _ = self.fetch(icon)
         self.assertEqual((status, ctype), (200, "image/svg+xml"))
