@@ -45,6 +45,9 @@ class RoadTest(harness.WindowTest):
     """A launcher pointed at a patch server of its own; latest is 1.0.0 at first."""
 
     rate = "6m"  # per connection: the 100 MB download takes a few seconds
+    # Waits and limits as shipped: a shorter read-stall limit would cut a
+    # slow (sanitizer) build's downloads.
+    time_scale = "1"
 
     @classmethod
     def setUpClass(cls):
@@ -59,7 +62,7 @@ class RoadTest(harness.WindowTest):
             "TIRNEL_PATCH_URL": cls.nginx.base + "/",
             "TIRNEL_TEST_CA_BUNDLE": cls.nginx.cert,
             "TIRNEL_TEST_UPDATE_ENDPOINTS": cls.nginx.base + "/launcher/latest.json",
-            "TIRNEL_TEST_TIME_SCALE": "0.01",
+            "TIRNEL_TEST_TIME_SCALE": cls.time_scale,
             "TIRNEL_STAND_IN_RECORD": cls.game_record,
         }
         cls.launcher = cls.wrapper.path
@@ -87,6 +90,20 @@ class RoadTest(harness.WindowTest):
         folder = folder or self.install_dir
         self.assertEqual(road.installed_files(folder), RELEASES[version])
         self.assertFalse(os.path.exists(os.path.join(folder, ".tirnel-update", "pending.json")))
+
+    def complete_cached_chunks(self):
+        """Chunk paths of the chunk cache's files whose bytes are whole."""
+        folder = os.path.join(self.install_dir, ".tirnel-update", "chunks")
+        return {"/" + road.chunk_object_path(name) for name in os.listdir(folder)
+                if road.sha256_file(os.path.join(folder, name)) == name}
+
+    def chunk_requests(self, start, end=None):
+        """Chunk path -> how often it was asked for, in requests start to end."""
+        counts = {}
+        for _, _, path in self.nginx.log()[start:end]:
+            if path.startswith("/files/"):
+                counts[path] = counts.get(path, 0) + 1
+        return counts
 
     def full_chunk_downloads(self, since=0):
         """Chunk path -> how often nginx sent the whole object, from request
@@ -136,6 +153,9 @@ class PlayerRoad(RoadTest):
         values = {int(v) for line, v, _ in seen if line and line.startswith("Downloading") and v is not None}
         self.assertGreater(len(values), 1, seen)
         self.assertTrue(os.path.exists(os.path.join(self.install_dir, ".tirnel-update", "pending.json")))
+        kept = self.complete_cached_chunks()
+        self.assertTrue(kept)
+        mark = len(self.nginx.log())
 
         p.record()
         p.click(p.button("Resume"))
@@ -148,7 +168,10 @@ class PlayerRoad(RoadTest):
         self.assertNotIn(None, order, lines)
         self.assertEqual(order, sorted(order), lines)
         self.assert_installed("1.0.0")
-        self.assertEqual([path for path, n in self.full_chunk_downloads().items() if n > 1], [])
+        # What arrived before the cancel is not fetched again; no run asks twice.
+        before, after = self.chunk_requests(0, mark), self.chunk_requests(mark)
+        self.assertEqual(kept & set(after), set())
+        self.assertEqual([c for runs in (before, after) for c, n in runs.items() if n > 1], [])
         self.assertTrue(p.has_text("1.0.0"))
 
     def test_3_verify_repairs_a_damaged_file(self):
@@ -229,6 +252,9 @@ class PlayerRoad(RoadTest):
 
 class ServerGoesAway(RoadTest):
     """The patch server stops in the middle of the download and comes back."""
+
+    # The 20 attempts' waits in about 15 s instead of two and a half minutes.
+    time_scale = "0.1"
 
     def test_retry_notice_then_the_error_then_retry_finishes(self):
         p = self.page
