@@ -123,16 +123,6 @@ def chunk_object_path(sha256):
     return f"files/{sha256[:2]}/{sha256[2:4]}/{sha256}"
 
 
-def chunk_sizes(cloud):
-    """Chunk object URL path -> size, over every release packed into cloud."""
-    sizes = {}
-    for folder, _, names in os.walk(os.path.join(cloud, "files")):
-        for name in names:
-            path = os.path.join(folder, name)
-            sizes["/" + os.path.relpath(path, cloud)] = os.path.getsize(path)
-    return sizes
-
-
 def site(folder, cloud, latest, versions):
     """A patch server root of its own: the shared releases and chunks, and a
     channel list that this root alone changes."""

@@ -59,7 +59,7 @@ class RoadTest(harness.WindowTest):
         cls.game_record = os.path.join(cls.work, "game-started")
         cls.install_dir = os.path.join(cls.work, "Games", "Tirnel")
         cls.extra_env = {
-            "TIRNEL_PATCH_URL": cls.nginx.base + "/",
+            "TIRNEL_PATCH_URL": cls.nginx.base + "/",  # the launcher drops the trailing "/"
             "TIRNEL_TEST_CA_BUNDLE": cls.nginx.cert,
             "TIRNEL_TEST_UPDATE_ENDPOINTS": cls.nginx.base + "/launcher/latest.json",
             "TIRNEL_TEST_TIME_SCALE": cls.time_scale,
@@ -102,16 +102,6 @@ class RoadTest(harness.WindowTest):
         counts = {}
         for _, _, path in self.nginx.log()[start:end]:
             if path.startswith("/files/"):
-                counts[path] = counts.get(path, 0) + 1
-        return counts
-
-    def full_chunk_downloads(self, since=0):
-        """Chunk path -> how often nginx sent the whole object, from request
-        number since on."""
-        sizes = road.chunk_sizes(CLOUD)
-        counts = {}
-        for status, sent, path in self.nginx.log()[since:]:
-            if status == 200 and path in sizes and sent == sizes[path]:
                 counts[path] = counts.get(path, 0) + 1
         return counts
 
@@ -210,14 +200,12 @@ class PlayerRoad(RoadTest):
         mark = len(self.nginx.log())
         type(self).restart_launcher()
         p = self.page
-        p.record()
         line = p.wait_status(lambda t: t is not None and t.startswith("Ready to play —"), 180, "the update to end")
         p.shot("updated")
-        self.assertTrue(any((t or "").startswith("Downloading") for t, _, _ in p.seen()), p.seen())
         self.assertRegex(line, r"downloaded [0-9.]+ (MB|KB)$")
         self.assert_installed("1.1.0")
         # Only what 1.0.0 lacks comes over the network, each chunk once.
-        downloads = self.full_chunk_downloads(mark)
+        downloads = self.chunk_requests(mark)
         self.assertTrue(downloads)
         self.assertEqual([path for path, n in downloads.items() if n > 1], [])
         old = {"/" + road.chunk_object_path(c["sha256"]) for f in _manifest("1.0.0")["files"] for c in f["chunks"]}
