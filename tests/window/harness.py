@@ -237,7 +237,9 @@ class WindowTest(unittest.TestCase):
             # Nothing may leave loopback: no patch server, no update endpoint.
             "TIRNEL_PATCH_URL": f"http://127.0.0.1:{free_port()}/v2",
             "TIRNEL_TEST_UPDATE_ENDPOINTS": f"https://127.0.0.1:{free_port()}/latest.json",
-            "TIRNEL_TEST_TIME_SCALE": "0.01",
+            # Retry waits a tenth as long; the read-stall limit (3 s) stays
+            # well above what a loaded machine takes to answer on loopback.
+            "TIRNEL_TEST_TIME_SCALE": "0.1",
             # GTK and WebKit keep caches for the process's life; a sanitizer
             # build's launcher is checked for memory errors, not for those.
             "ASAN_OPTIONS": "detect_leaks=0",

@@ -16,6 +16,8 @@ printf '%s\\n' "$*" > "{record}"
 
 
 class SelfUpdate(WindowTest):
+    extra_env = {"TIRNEL_TEST_TIME_SCALE": "1"}
+
     @classmethod
     def prepare(cls):
         cls.server = UpdateServer(cls.tmp)

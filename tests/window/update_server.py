@@ -30,7 +30,9 @@ class UpdateServer:
         self.ca_bundle = cert
 
         class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
+            # One request per connection: every answer is a fresh one, as the
+            # launcher's endpoints are asked minutes apart.
+            protocol_version = "HTTP/1.0"
 
             def do_GET(self):
                 server.requests.append(self.path)
