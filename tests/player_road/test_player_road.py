@@ -215,7 +215,10 @@ class PlayerRoad(RoadTest):
         p = self.page
         ends_before = len(self.wrapper.statuses())
         allow_running_the_game(self.install_dir)
-        p.click(p.button("Play"))
+        try:
+            p.click(p.button("Play"))
+        except harness.WebDriverError:
+            pass  # the launcher can end before the driver has answered the click
         try:
             game = self.game_start()
         except AssertionError:
