@@ -42,14 +42,20 @@ Result<Manifest> resolve_target(SyncRun& run) {
     return fetched;
 }
 
-// Every path of both manifests is checked before any file is touched.
-Result<void> check_all_paths(const SyncRun& run) {
+// Every path of both manifests is checked before any file is touched. A
+// path both manifests hold is looked at once: the same join gives the same
+// answer.
+Result<void> check_all_paths(SyncRun& run) {
+    std::unordered_set<std::string_view> joined;
+    auto check = [&](const FileEntry& file) -> Result<void> {
+        if (!joined.insert(file.path).second) return {};
+        TRY(run.joiner.join(run.config.install_dir, file.path));
+        return {};
+    };
     if (run.old_local) {
-        for (const FileEntry& file : run.old_local->files)
-            TRY(safe_install_join(run.config.install_dir, file.path));
+        for (const FileEntry& file : run.old_local->files) TRY(check(file));
     }
-    for (const FileEntry& file : run.target.files)
-        TRY(safe_install_join(run.config.install_dir, file.path));
+    for (const FileEntry& file : run.target.files) TRY(check(file));
     return {};
 }
 
@@ -134,6 +140,7 @@ Result<SyncSummary> sync_release(const LauncherConfig& config, std::string_view 
                 .force_verify = force_verify,
                 .sink = std::move(sink)};
     run.state = state_dir(config.install_dir);
+    run.joiner = SafeJoiner(config.install_dir);
     run.pending = run.state / "pending.json";
 
     run.report("fetching-manifest", std::nullopt, 0, 0, 0, 0);

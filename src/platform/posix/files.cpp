@@ -140,6 +140,14 @@ IoResult<void> File::flush_to_disk() {
     return {};
 }
 
+void File::start_flush() {
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Errors (a file system without write-back, a pipe) leave the work to the
+    // flush that follows.
+    (void)::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 IoResult<EntryInfo> File::info() {
     struct stat st;
     if (::fstat(m_fd, &st) != 0) return std::unexpected(last_os_error());
