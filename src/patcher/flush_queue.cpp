@@ -10,6 +10,14 @@ FlushQueue::FlushQueue(Limits limits) : m_limits(limits) {
         m_thread = std::thread([this] { work(); });
     } catch (const std::system_error&) {
         // No flusher: add() flushes and follows up each file itself.
+        return;
+    }
+    for (std::size_t i = 1; i < m_limits.flushers; ++i) {
+        try {
+            m_crew.emplace_back([this] { help(); });
+        } catch (const std::system_error&) {
+            break;  // fewer helpers: the flushes just overlap less
+        }
     }
 }
 
@@ -22,6 +30,55 @@ FlushQueue::~FlushQueue() {
     }
     m_wake.notify_one();
     m_thread.join();
+    {
+        std::lock_guard lock(m_crew_mutex);
+        m_crew_stop = true;
+    }
+    m_crew_wake.notify_all();
+    for (std::thread& helper : m_crew) helper.join();
+}
+
+void FlushQueue::help() {
+    std::unique_lock lock(m_crew_mutex);
+    std::uint64_t seen = 0;
+    for (;;) {
+        m_crew_wake.wait(lock, [&] { return m_crew_stop || m_crew_round != seen; });
+        if (m_crew_stop) return;
+        seen = m_crew_round;
+        while (m_crew_batch != nullptr && m_crew_next < m_crew_batch->size()) {
+            const std::size_t i = m_crew_next++;
+            Item& item = (*m_crew_batch)[i];
+            auto& result = (*m_crew_results)[i];
+            lock.unlock();
+            auto flushed = item.file.flush_to_disk();
+            lock.lock();
+            if (!flushed) result = std::move(flushed).error();
+            if (--m_crew_left == 0) m_crew_done.notify_all();
+        }
+    }
+}
+
+std::vector<std::optional<platform::IoError>> FlushQueue::flush_all(std::deque<Item>& batch) {
+    std::vector<std::optional<platform::IoError>> results(batch.size());
+    std::unique_lock lock(m_crew_mutex);
+    m_crew_batch = &batch;
+    m_crew_results = &results;
+    m_crew_next = 0;
+    m_crew_left = batch.size();
+    ++m_crew_round;
+    if (batch.size() > 1) m_crew_wake.notify_all();
+    while (m_crew_next < batch.size()) {
+        const std::size_t i = m_crew_next++;
+        lock.unlock();
+        auto flushed = batch[i].file.flush_to_disk();
+        lock.lock();
+        if (!flushed) results[i] = std::move(flushed).error();
+        --m_crew_left;
+    }
+    m_crew_done.wait(lock, [&] { return m_crew_left == 0; });
+    m_crew_batch = nullptr;
+    m_crew_results = nullptr;
+    return results;
 }
 
 std::optional<PatchError> FlushQueue::run_batch(std::deque<Item>& batch) {
@@ -29,9 +86,10 @@ std::optional<PatchError> FlushQueue::run_batch(std::deque<Item>& batch) {
     // two flushes would give the file system new work to commit each time.
     std::size_t flushed = 0;
     std::optional<PatchError> error;
-    for (Item& item : batch) {
-        if (auto f = item.file.flush_to_disk(); !f) {
-            error = PatchError(std::move(f).error());
+    auto results = flush_all(batch);
+    for (auto& result : results) {
+        if (result) {
+            error = PatchError(std::move(*result));
             break;
         }
         ++flushed;

@@ -3,8 +3,9 @@
 //
 // The caller writes a file, then queues its open handle with the work that
 // must follow the flush (a rename into place, a check). A flusher thread takes
-// everything queued so far as one batch, flushes each file of the batch, and
-// only then runs the follow-up work of each, in queue order. A file system
+// everything queued so far as one batch, flushes the files of the batch (a
+// few at a time, on helper threads), and only then runs the follow-up work of
+// each, in queue order. A file system
 // commits the flushes of a batch together, and the caller goes on writing the
 // next files meanwhile. For each file the order stays: written, flushed, then
 // its follow-up.
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "patcher/error.hpp"
 #include "platform/platform.hpp"
@@ -38,6 +40,7 @@ class FlushQueue {
     struct Limits {
         std::size_t files = 64;
         std::uint64_t bytes = std::uint64_t{64} << 20;
+        std::size_t flushers = 4;  // flushes of one batch at once
     };
     using FollowUp = std::function<Result<void>(platform::File&)>;
 
@@ -67,7 +70,11 @@ class FlushQueue {
         FollowUp follow_up;
     };
     void work();
+    void help();
     std::optional<PatchError> run_batch(std::deque<Item>& batch);
+    // Flushes every file of batch, on this thread and the helpers; the
+    // failure of each, if any.
+    std::vector<std::optional<platform::IoError>> flush_all(std::deque<Item>& batch);
 
     Limits m_limits;
     std::mutex m_mutex;
@@ -80,6 +87,18 @@ class FlushQueue {
     std::optional<PatchError> m_error;
     bool m_stop = false;
     std::thread m_thread;
+
+    // The helpers' share of one batch's flushes.
+    std::mutex m_crew_mutex;
+    std::condition_variable m_crew_wake;
+    std::condition_variable m_crew_done;
+    std::deque<Item>* m_crew_batch = nullptr;
+    std::vector<std::optional<platform::IoError>>* m_crew_results = nullptr;
+    std::size_t m_crew_next = 0;
+    std::size_t m_crew_left = 0;
+    std::uint64_t m_crew_round = 0;
+    bool m_crew_stop = false;
+    std::vector<std::thread> m_crew;
 };
 
 }  // namespace tirnel::patcher
