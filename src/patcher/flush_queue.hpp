@@ -40,7 +40,7 @@ class FlushQueue {
     struct Limits {
         std::size_t files = 64;
         std::uint64_t bytes = std::uint64_t{64} << 20;
-        std::size_t flushers = 4;  // flushes of one batch at once
+        std::size_t flushers = 32;  // flushes of one batch at once
     };
     using FollowUp = std::function<Result<void>(platform::File&)>;
 

@@ -20,10 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Objects on their way to the disk at once: enough for the file system to
-// commit many small ones together, few enough to keep what is written but
-// not yet flushed small.
-constexpr FlushQueue::Limits k_object_flushes{.files = 64, .bytes = std::uint64_t{64} << 20};
+// Objects on their way to the disk at once: enough to keep the disk busy
+// with many small ones, few enough to keep open files and the data written
+// but not yet flushed bounded.
+constexpr FlushQueue::Limits k_object_flushes{.files = 256, .bytes = std::uint64_t{64} << 20};
 
 // True when inner equals outer or lies inside it, compared component by
 // component: a sibling whose name merely begins with outer's name is outside.

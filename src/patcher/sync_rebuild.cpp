@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Staged files on their way to the disk at once.
-constexpr FlushQueue::Limits k_staged_flushes{.files = 64, .bytes = std::uint64_t{64} << 20};
+constexpr FlushQueue::Limits k_staged_flushes{.files = 256, .bytes = std::uint64_t{64} << 20};
 
 // What the check of one staged file found, filled on the flusher thread and
 // read here once the queue has counted it.

@@ -112,12 +112,13 @@ TEST(CrashManyFiles, KilledPackLeavesOnlyCompleteObjectsAndPacksAgain) {
     ReportSection report{
         .key = "1-crash-6-pack-many",
         .title = "Crash while packing many small files",
-        .what = "`stavemill pack` of a build of 601 files of 100 B to 8 KiB (one chunk object "
-                "each, a few alike), killed with SIGKILL once n objects are in place, while "
-                "later objects are still being written and flushed. Every object under its final "
-                "name must hold the bytes its name is the hash of, no manifest may exist, and "
-                "packing the same version again must complete with the manifest an undisturbed "
-                "pack gives (creation time aside).",
+        .what =
+            "`stavemill pack` of a build of 601 files of 100 B to 8 KiB (one chunk object "
+            "each, a few alike), killed with SIGKILL once n objects are in place, while "
+            "later objects are still being written and flushed. Every object under its final "
+            "name must hold the bytes its name is the hash of, no manifest may exist, and "
+            "packing the same version again must complete with the manifest an undisturbed "
+            "pack gives (creation time aside).",
         .table_head = {"#", "kill aimed at", "left on disk", "next run", "verdict"}};
     int index = 0;
     for (std::size_t at : {std::size_t{1}, std::size_t{60}, std::size_t{250}, std::size_t{500}}) {
@@ -158,11 +159,11 @@ TEST(CrashManyFiles, KilledPackLeavesOnlyCompleteObjectsAndPacksAgain) {
         report.faults += died ? 1 : 0;
         report.correct += problems.empty() ? 1 : 0;
         report.lost += again ? 0 : 1;
-        report.rows.push_back({std::to_string(index),
-                               died ? std::to_string(at) + " objects in place"
-                                    : "ended before the kill",
-                               state, report_text(next, 80),
-                               problems.empty() ? "correct" : report_text(problems.front(), 100)});
+        report.rows.push_back(
+            {std::to_string(index),
+             died ? std::to_string(at) + " objects in place" : "ended before the kill", state,
+             report_text(next, 80),
+             problems.empty() ? "correct" : report_text(problems.front(), 100)});
         fs::remove_all(cloud);
     }
     publish(report);
@@ -173,11 +174,12 @@ TEST(CrashManyFiles, KilledFirstInstallResumesWithEveryFileWhole) {
     ReportSection report{
         .key = "1-crash-7-install-many",
         .title = "Crash while staging many small files",
-        .what = "A first install of the same 601-file release with `stavemill sync`, killed "
-                "with SIGKILL at `installing` lines spread over the rebuilding of the files "
-                "in the staging folder, while many staged files are being flushed and checked. "
-                "Before finalising no game file may be in place; the next run must complete "
-                "with every file equal to its source and a clean state folder.",
+        .what =
+            "A first install of the same 601-file release with `stavemill sync`, killed "
+            "with SIGKILL at `installing` lines spread over the rebuilding of the files "
+            "in the staging folder, while many staged files are being flushed and checked. "
+            "Before finalising no game file may be in place; the next run must complete "
+            "with every file equal to its source and a clean state folder.",
         .table_head = {"#", "kill aimed at", "left on disk", "next run", "verdict"}};
     // Two lines per file and one per chunk.
     const std::size_t lines = 3 * w.manifest.files.size();
@@ -234,11 +236,11 @@ TEST(CrashManyFiles, KilledFirstInstallResumesWithEveryFileWhole) {
         report.faults += died ? 1 : 0;
         report.correct += problems.empty() ? 1 : 0;
         report.lost += !differences.empty() || done.status != 0 ? 1 : 0;
-        report.rows.push_back({std::to_string(index),
-                               died ? "`installing` line " + std::to_string(n)
-                                    : "ended before the kill",
-                               state, report_text(next, 80),
-                               problems.empty() ? "correct" : report_text(problems.front(), 100)});
+        report.rows.push_back(
+            {std::to_string(index),
+             died ? "`installing` line " + std::to_string(n) : "ended before the kill", state,
+             report_text(next, 80),
+             problems.empty() ? "correct" : report_text(problems.front(), 100)});
         fs::remove_all(install);
     }
     publish(report);
