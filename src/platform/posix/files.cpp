@@ -167,10 +167,9 @@ IoResult<File> open_read(const fs::path& path) {
     // writer comes; reads are blocking again afterwards.
     auto file = open_with(path, O_RDONLY | O_NONBLOCK);
     if (!file) return file;
-    const int flags = ::fcntl(file->native(), F_GETFL);
-    if (flags < 0 || ::fcntl(file->native(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return std::unexpected(last_os_error());
-    }
+    // F_SETFL changes only the status flags, and O_NONBLOCK is the one set
+    // here, so clearing them all needs no F_GETFL first.
+    if (::fcntl(file->native(), F_SETFL, 0) != 0) return std::unexpected(last_os_error());
     return file;
 }
 IoResult<File> open_write(const fs::path& path) {
