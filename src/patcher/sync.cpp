@@ -31,6 +31,7 @@ Clock::time_point scan_now() {
 // requested release from the patch server and its mirrors.
 Result<Manifest> resolve_target(SyncRun& run) {
     if (run.pending_exists()) {
+        run.pending_read = true;
         const std::string bytes = TRY(platform::read_file(run.pending));
         return TRY(parse_manifest(bytes));
     }
@@ -145,7 +146,9 @@ Result<SyncSummary> sync_release(const LauncherConfig& config, std::string_view 
 
     run.report("fetching-manifest", std::nullopt, 0, 0, 0, 0);
     run.target = TRY(resolve_target(run));
-    TRY(validate_v2_manifest(run.target));
+    // A fetched target has just passed validation; checking the same value
+    // again would give the same answer.
+    if (run.pending_read) TRY(validate_v2_manifest(run.target));
     if (run.target.version != version) {
         return std::unexpected(
             other_error("resume pending release " + run.target.version + " first"));

@@ -37,6 +37,7 @@ struct SyncRun {
     std::filesystem::path pending;  // state/pending.json
 
     Manifest target;
+    bool pending_read = false;  // the target came from pending.json, not the network
     std::optional<LocalManifest> old_local;
     std::unordered_map<std::string, LocalChunk> local_chunks;  // the LocalChunkIndex
     VerificationCache cache;
