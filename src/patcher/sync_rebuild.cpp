@@ -2,13 +2,13 @@
 // the chunk cache into the staging folder, flushed to disk and checked.
 //
 // The flushes of many files overlap (FlushQueue): this thread writes the next
-// files while earlier ones are flushed and checked. The progress records are
-// held back until the flush and check before them are done, so the sink sees
-// the records, in the order and with the values, of one file after another,
-// and never one past a failure.
+// files while earlier ones are flushed and checked. The progress records keep
+// their order and values; the one that counts a file as done goes out when
+// the file is handed to the flusher, and the sink is only called from this
+// thread.
 
-#include <deque>
 #include <memory>
+#include <vector>
 
 #include "patcher/flush_queue.hpp"
 #include "patcher/hashing.hpp"
@@ -46,7 +46,7 @@ class Rebuild {
         // Whatever stopped the writing comes after every file queued before
         // it: a failure among those is the one to report.
         const Result<void> flushed = m_flushes.finish();
-        release();
+        merge_checks();
         TRY(flushed);
         TRY(written);
         if (m_run.cancelled()) return std::unexpected(PatchError::cancelled());
@@ -54,34 +54,18 @@ class Rebuild {
     }
 
   private:
-    struct Held {
-        std::size_t after;  // queued files that must be done first
-        std::string file;
-        std::uint64_t files_done;
-        std::uint64_t bytes_done;
-        std::shared_ptr<StagedCheck> check;  // merged into the cache when sent
-    };
-
-    void report(const std::string& file, std::uint64_t files_done,
-                std::shared_ptr<StagedCheck> check = nullptr) {
-        m_held.push_back({m_queued, file, files_done, m_installed, std::move(check)});
-        release();
+    void report(const std::string& file, std::uint64_t files_done) {
+        m_run.report("installing", file, files_done, m_files_total, m_installed, m_bytes_total);
     }
 
-    // Sends every held record whose flushes are done, in order.
-    void release() {
+    // What verify_existing_file would have left in the cache, for every file
+    // whose check is done, in order.
+    void merge_checks() {
         const std::size_t done = m_flushes.done();
-        while (!m_held.empty() && m_held.front().after <= done) {
-            Held& held = m_held.front();
-            if (held.check) {
-                // What verify_existing_file would have left in the cache.
-                m_run.cache.files.erase(held.check->path);
-                if (held.check->verified)
-                    m_run.cache.files.insert_or_assign(held.check->path, *held.check->verified);
-            }
-            m_run.report("installing", std::move(held.file), held.files_done, m_files_total,
-                         held.bytes_done, m_bytes_total);
-            m_held.pop_front();
+        for (std::size_t i = 0; i < done && i < m_checks.size(); ++i) {
+            const StagedCheck& check = *m_checks[i];
+            m_run.cache.files.erase(check.path);
+            if (check.verified) m_run.cache.files.insert_or_assign(check.path, *check.verified);
         }
     }
 
@@ -121,8 +105,11 @@ class Rebuild {
                 TRY(written.close());
                 return check_staged(file, path, *check);
             }));
-        ++m_queued;
-        report(file.path, index + 1, std::move(check));
+        m_checks.push_back(std::move(check));
+        // Sent as the file goes to the flusher, so that the records keep pace
+        // with the writing; a flush or check that then fails still ends the
+        // run with its error, ahead of anything that came after it.
+        report(file.path, index + 1);
         return {};
     }
 
@@ -143,8 +130,7 @@ class Rebuild {
     const std::uint64_t m_files_total;
     std::uint64_t m_bytes_total = 0;
     std::uint64_t m_installed = 0;
-    std::size_t m_queued = 0;
-    std::deque<Held> m_held;
+    std::vector<std::shared_ptr<StagedCheck>> m_checks;  // in queue order
     FlushQueue m_flushes{k_staged_flushes};  // last: its work refers to the members above
 };
 

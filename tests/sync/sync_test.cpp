@@ -385,13 +385,8 @@ TEST_F(SyncFixture, AFileStagedByAnInterruptedRunIsReportedOnceAndNotRebuilt) {
     const std::uint64_t U = files.size(), S = manifest.total_size;
     ASSERT_GE(installing.size(), 2u);
     EXPECT_EQ(installing[0], (SyncProgress{"installing", first.path, 1, U, first.size, S}));
-    // The cancelled run may have staged the next file as well while the
-    // first one was being flushed: then it too is only counted.
-    const patcher::FileEntry& second = manifest.files[1];
-    const SyncProgress rebuilt{"installing", second.path, 1, U, first.size, S};
-    const SyncProgress counted{"installing", second.path, 2, U, first.size + second.size, S};
-    EXPECT_TRUE(installing[1] == rebuilt || installing[1] == counted)
-        << ::testing::PrintToString(installing[1]);
+    EXPECT_EQ(installing[1],
+              (SyncProgress{"installing", manifest.files[1].path, 1, U, first.size, S}));
     for (std::size_t i = 1; i < installing.size(); ++i)
         EXPECT_NE(installing[i].current_file, first.path);
 }
