@@ -3,8 +3,8 @@
 //
 // The caller writes a file, then queues its open handle with the work that
 // must follow the flush (a rename into place, a check). A flusher thread takes
-// everything queued so far as one batch, flushes the files of the batch (a
-// few at a time, on helper threads), and only then runs the follow-up work of
+// everything queued so far as one batch, flushes the files of the batch (up
+// to Limits::flushers at once, on helper threads), and only then runs the follow-up work of
 // each, in queue order. A file system
 // commits the flushes of a batch together, and the caller goes on writing the
 // next files meanwhile. For each file the order stays: written, flushed, then
