@@ -64,6 +64,14 @@ class File {
     IoResult<void> write_all(std::span<const std::byte> data);
     // Windows FlushFileBuffers; POSIX fsync.
     IoResult<void> flush_to_disk();
+    // Starts writing the file's data to the disk without waiting for it, so
+    // that a flush_to_disk of many files later finds their data on its way
+    // and the file system can commit them together. Only a hint: it reports
+    // nothing, and flush_to_disk still does and reports the whole flush.
+    // Windows: nothing (FlushFileBuffers has no asynchronous start); POSIX:
+    // sync_file_range(SYNC_FILE_RANGE_WRITE) over the whole file where the
+    // kernel has it.
+    void start_flush();
     // Windows GetFileInformationByHandle over the open handle; POSIX fstat.
     IoResult<EntryInfo> info();
     // Closes now and reports a close failure; the destructor ignores it.
