@@ -175,6 +175,10 @@ fs::path default_install_dir();
 // cannot be started is an error; what it does afterwards is not reported.
 IoResult<void> spawn_process(const fs::path& program, const std::vector<std::string>& args,
                              const fs::path& working_dir);
+// Let `file` be started as a program. Windows: nothing to do, any file can be
+// started. POSIX: the execute bit added wherever the read bit is set, since a
+// release carries no file modes and installed files are made without it.
+IoResult<void> allow_execution(const fs::path& file);
 // Open a folder or a URL with the desktop's handler (Windows explorer / shell
 // default; POSIX xdg-open).
 IoResult<void> open_with_desktop(const std::string& target);

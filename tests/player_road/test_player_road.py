@@ -214,7 +214,6 @@ class PlayerRoad(RoadTest):
     def test_6_play_starts_the_game_with_the_preset_and_the_launcher_ends(self):
         p = self.page
         ends_before = len(self.wrapper.statuses())
-        allow_running_the_game(self.install_dir)
         try:
             p.click(p.button("Play"))
         except harness.WebDriverError:
@@ -306,19 +305,12 @@ class FullDisk(RoadTest):
         self.assert_installed("1.0.0")
         # The page offers no Play while an update is due; the command it
         # would call still starts the installed release.
-        allow_running_the_game(self.install_dir)
         ends_before = len(self.wrapper.statuses())
         self.session.run("window.tirnelCall('launch_game');")  # the launcher ends before it answers
         game = self.game_start()
         self.assertEqual(game["cwd"], self.install_dir)
         harness.WindowTest.wait_for(lambda: len(self.wrapper.statuses()) > ends_before, 30, "the launcher to end")
         self.assertEqual(self.wrapper.statuses()[-1], 0)
-
-
-def allow_running_the_game(install_dir):
-    # A release carries no file modes: on Windows any file can be run; here
-    # the installed executable needs its execute bit.
-    os.chmod(os.path.join(install_dir, "Kestrun.exe"), 0o755)
 
 
 def _manifest(version):
