@@ -11,8 +11,18 @@ set(CMAKE_RC_COMPILER ${TIRNEL_MINGW_TRIPLE}-windres)
 
 # Dependencies built by scripts/win-deps live under one prefix; nothing of the
 # host system may be found by a find_package.
-if(DEFINED ENV{TIRNEL_WIN_PREFIX})
-  set(TIRNEL_WIN_PREFIX "$ENV{TIRNEL_WIN_PREFIX}" CACHE PATH "Windows dependency prefix")
+if(NOT "$ENV{TIRNEL_WIN_PREFIX}" STREQUAL "")
+  set(TIRNEL_WIN_PREFIX "$ENV{TIRNEL_WIN_PREFIX}" CACHE PATH "Windows dependency prefix" FORCE)
+elseif(NOT TIRNEL_WIN_PREFIX)
+  # The folder scripts/win-deps uses: the cache, keyed by the compiler version.
+  set(_cache "$ENV{TIRNEL_WIN_CACHE}")
+  if(_cache STREQUAL "")
+    set(_cache /var/cache/tirnel-win)
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpfullversion
+                  OUTPUT_VARIABLE _version OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(TIRNEL_WIN_PREFIX "${_cache}/${TIRNEL_MINGW_TRIPLE}-gcc${_version}-posix"
+      CACHE PATH "Windows dependency prefix")
 endif()
 set(CMAKE_FIND_ROOT_PATH /usr/${TIRNEL_MINGW_TRIPLE} ${TIRNEL_WIN_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

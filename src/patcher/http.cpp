@@ -12,8 +12,8 @@
 
 #include "builtin_settings.hpp"
 #include "patcher/http_roots.hpp"
-#include "platform/proxy.hpp"
 #include "patcher/time_scale.hpp"
+#include "platform/proxy.hpp"
 
 namespace tirnel::patcher {
 
@@ -39,7 +39,8 @@ std::atomic<const ExtraRoots*> g_extra_roots{nullptr};
 void apply_system_proxy(CURL* easy) {
     static const std::optional<platform::ProxySettings> proxy = platform::system_proxy();
     if (!proxy) return;
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
         const char* value = std::getenv(name);
         if (value != nullptr && *value != '\0') return;
     }

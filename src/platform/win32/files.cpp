@@ -106,8 +106,8 @@ IoResult<EntryInfo> File::info() {
     BY_HANDLE_FILE_INFORMATION bhi;
     if (!GetFileInformationByHandle(handle_of(m_fd), &bhi)) return std::unexpected(last_os_error());
     EntryInfo out;
-    out.type = (bhi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::Directory
-                                                                  : EntryType::File;
+    out.type =
+        (bhi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::Directory : EntryType::File;
     out.size = (static_cast<std::uint64_t>(bhi.nFileSizeHigh) << 32) | bhi.nFileSizeLow;
     return out;
 }

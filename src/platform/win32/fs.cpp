@@ -8,6 +8,7 @@
 #include "platform/platform.hpp"
 #include "platform/win32/handle.hpp"
 #include "platform/win32/os_error.hpp"
+#include "platform/win32/test_seam.hpp"
 
 namespace tirnel::platform {
 
@@ -61,6 +62,7 @@ IoResult<EntryInfo> symlink_info(const fs::path& path) {
     }
     const std::uint64_t size =
         (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (win32::marked_as_reparse_point(path)) return EntryInfo{EntryType::Reparse, size};
     return EntryInfo{type_of(data.dwFileAttributes), size};
 }
 

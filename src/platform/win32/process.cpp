@@ -3,6 +3,8 @@
 
 #include <windows.h>
 // windows.h first: the shell headers need its types.
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 
 #include "platform/platform.hpp"
@@ -65,6 +67,22 @@ IoResult<void> open_with_desktop(const std::string& target) {
         ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (rc <= 32) return std::unexpected(last_os_error());
     return {};
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+    // The CRT's narrow argv is in the ANSI code page: split the wide line.
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    if (wide != nullptr) {
+        for (int i = 0; i < count; ++i) args.push_back(win32::narrow(wide[i]));
+        LocalFree(wide);
+    }
+    // Text mode would turn "\n" into "\r\n" and stop reading at a Ctrl-Z.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    return args;
 }
 
 }  // namespace tirnel::platform

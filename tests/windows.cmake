@@ -1,0 +1,34 @@
+# The Windows build's tests, run under wine through the cross-compiling
+# emulator (scripts/wine-run). The POSIX-only support (fork, loopback servers,
+# dropping privileges) stays out; the suites that need servers run from the
+# Linux build against the Windows stavemill (tests/wine).
+
+add_library(tirnel_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/gtest_main.cpp
+                                       ${CMAKE_CURRENT_SOURCE_DIR}/support/scratch_dir.cpp)
+target_include_directories(tirnel_test_support PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests
+                                                      ${TIRNEL_GENERATED_DIR})
+target_link_libraries(tirnel_test_support PUBLIC tirnel_patcher tirnel_telemetry tirnel_minisign
+                                                 GTest::gtest GTest::gmock)
+
+function(tirnel_wine_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE tirnel_test_support)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS wine)
+endfunction()
+
+file(GLOB _win32_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/win32/*_test.cpp)
+tirnel_wine_test(platform_tests ${_win32_tests})
+# The child that the lock and process tests start, found beside the suite.
+add_executable(win32_test_child ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_child.cpp)
+target_link_libraries(win32_test_child PRIVATE tirnel_platform)
+add_dependencies(platform_tests win32_test_child)
+
+# The portable unit suites: formats, validation, hashing, errors, progress,
+# telemetry records and signatures.
+set(_portable)
+foreach(t patcher/error patcher/hashing patcher/json_reader patcher/manifest patcher/progress
+          patcher/time_scale patcher/validate patcher/http telemetry/event telemetry/uuid
+          minisign/base64 minisign/minisign minisign/utf8)
+  list(APPEND _portable ${CMAKE_SOURCE_DIR}/src/${t}_test.cpp)
+endforeach()
+tirnel_wine_test(portable_tests ${_portable})
