@@ -10,6 +10,7 @@ set(TIRNEL_OBJECT_MIRROR_BASE "https://tirnel-release.objects.storage-mirror.inv
     "Object-storage mirror base: https, exactly 56 characters, path /v2")
 
 set(TIRNEL_WEBSITE_MIRROR_BASE "https://${TIRNEL_WEBSITE_HOST}/downloads/v2")
+set(TIRNEL_TELEMETRY_ENDPOINT "https://${TIRNEL_WEBSITE_HOST}/api/launcher-telemetry")
 
 function(tirnel_check_base name value length suffix)
   string(LENGTH "${value}" _len)

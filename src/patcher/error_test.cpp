@@ -34,6 +34,8 @@ TEST(PatchError, DisplayDebugAndReply) {
          "\"size overflow\""},
         {"control characters", other_error("a\nb\tc\x01"), "a\nb\tc\x01",
          "Other(\"a\\nb\\tc\\u{1}\")", "\"a\\nb\\tc\\u0001\""},
+        {"C1 controls", other_error("a\u0085b\u009f\u0080c\u00a0"), "a\u0085b\u009f\u0080c\u00a0",
+         "Other(\"a\\u{85}b\\u{9f}\\u{80}c\u00a0\")", "\"a\u0085b\u009f\u0080c\u00a0\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,7 +8,11 @@
 namespace tirnel::patcher {
 namespace {
 
+// A shipped build never lets its environment shorten a wait or a limit.
 double from_environment() {
+#ifndef TIRNEL_TEST_HOOKS
+    return 1.0;
+#else
     const char* text = std::getenv("TIRNEL_TEST_TIME_SCALE");
     if (text == nullptr || *text == '\0') return 1.0;
     char* end = nullptr;
@@ -17,6 +21,7 @@ double from_environment() {
         return 1.0;
     }
     return value;
+#endif
 }
 
 std::atomic<double>& factor() {

@@ -85,6 +85,11 @@ IoResult<File> open_create_new(const fs::path& path);
 // Open for reading and writing, creating when absent, never truncating, with
 // default sharing (Windows OPEN_ALWAYS; POSIX O_RDWR|O_CREAT). For lock files.
 IoResult<File> open_lock_file(const fs::path& path);
+// Open an existing file for writing only, never creating or truncating it
+// (Windows GENERIC_WRITE, OPEN_EXISTING, sharing read, write and delete; POSIX
+// O_WRONLY). Windows refuses this for the image of a running program; POSIX
+// does too (ETXTBSY).
+IoResult<File> open_write_existing(const fs::path& path);
 
 // Exclusive whole-file lock that never waits. Windows LockFileEx with
 // LOCKFILE_EXCLUSIVE_LOCK|LOCKFILE_FAIL_IMMEDIATELY over 0..2^64-1; POSIX

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -21,6 +22,11 @@ const char* k_header = "<!-- section";
 
 fs::path sections_dir() {
     return fs::path(TIRNEL_BINARY_DIR) / "reliability-report";
+}
+
+// In the build folder: a test run never rewrites a tracked file.
+fs::path report_path() {
+    return fs::path(TIRNEL_BINARY_DIR) / "reliability-REPORT.md";
 }
 
 std::string row_text(const std::vector<std::string>& cells) {
@@ -139,13 +145,13 @@ void publish(const ReportSection& section) {
     ::flock(lock, LOCK_EX);
     try {
         write_replacing(sections_dir() / (section.key + ".md"), section_text(section));
-        write_replacing(fs::path(TIRNEL_SOURCE_DIR) / "tests" / "reliability" / "REPORT.md",
-                        assemble());
+        write_replacing(report_path(), assemble());
     } catch (...) {
         ::close(lock);
         throw;
     }
     ::close(lock);
+    std::cout << "reliability report: " << report_path().string() << "\n";
 }
 
 std::string report_text(std::string text, std::size_t max) {

@@ -1,5 +1,7 @@
 #pragma once
-// The suite's report, tests/reliability/REPORT.md. ctest runs every test in a
+// The suite's report, reliability-REPORT.md in the build folder
+// (scripts/reliability-report copies it over the committed
+// tests/reliability/REPORT.md on purpose). ctest runs every test in a
 // process of its own, so each test writes its own section into the build
 // folder and then rebuilds the whole report from every section found there,
 // under a lock, so that tests running side by side do not lose each other's
@@ -24,7 +26,7 @@ struct ReportSection {
     std::vector<std::string> notes;              // lines after the table
 };
 
-// Writes the section and rebuilds REPORT.md. Throws std::runtime_error on failure.
+// Writes the section, rebuilds REPORT.md and prints its path. Throws std::runtime_error on failure.
 void publish(const ReportSection& section);
 
 // Text fit for a report cell: loopback ports and temporary folders replaced by

@@ -165,14 +165,34 @@ struct HttpServer::State {
             }
             std::string head = buffer.substr(0, end);
             buffer.erase(0, end + 4);
-            if (!answer(fd, head, number)) break;
+            // A request body (a POST) is read whole before the answer, so
+            // that it never counts as the next request's head.
+            std::size_t body_length = announced_length(head);
+            while (buffer.size() < body_length && !stopping.load()) {
+                ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                buffer.append(chunk, static_cast<std::size_t>(n));
+            }
+            if (buffer.size() < body_length) break;
+            std::string body = buffer.substr(0, body_length);
+            buffer.erase(0, body_length);
+            if (!answer(fd, head, std::move(body), number)) break;
         }
         shutdown(fd, SHUT_RDWR);
     }
 
     // Sends one answer; false when the connection must end.
-    bool answer(int fd, const std::string& head, std::uint64_t connection) {
+    static std::size_t announced_length(const std::string& head) {
+        std::string lowered = lower(head);
+        auto at = lowered.find("\r\ncontent-length:");
+        if (at == std::string::npos) return 0;
+        return static_cast<std::size_t>(std::strtoull(lowered.c_str() + at + 17, nullptr, 10));
+    }
+
+    bool answer(int fd, const std::string& head, std::string body, std::uint64_t connection) {
         RecordedRequest request;
+        request.body = std::move(body);
         request.time = Clock::now();
         request.connection = connection;
         std::istringstream lines(head);
@@ -206,6 +226,7 @@ struct HttpServer::State {
         } done{*this};
         Response r = pick(request.path);
         if (r.head_delay.count() > 0 && !pause(fd, r.head_delay)) return false;
+        if (r.drop) return false;
 
         std::uint64_t total = r.body.size() + r.filler;
         std::uint64_t announced = r.content_length.value_or(total);

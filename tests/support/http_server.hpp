@@ -38,6 +38,8 @@ struct Response {
     // After this many body bytes, send nothing more but keep the connection
     // open until the client goes away (a stall).
     std::optional<std::uint64_t> stall_after;
+    // Close the connection after the wait, without sending anything (a drop).
+    bool drop = false;
     // After this many body bytes, close the connection (a cut).
     std::optional<std::uint64_t> cut_after;
 
@@ -49,6 +51,7 @@ struct RecordedRequest {
     std::string method;
     std::string path;                            // the request target as sent
     std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;                            // the request's own body (Content-Length)
     std::chrono::steady_clock::time_point time;  // when its head had arrived
     std::uint64_t body_bytes_sent = 0;           // updated while the answer streams
     std::uint64_t connection = 0;                // which connection carried it, from 1

@@ -174,6 +174,9 @@ IoResult<File> open_create_new(const fs::path& path) {
 IoResult<File> open_lock_file(const fs::path& path) {
     return open_with(path, O_RDWR | O_CREAT);
 }
+IoResult<File> open_write_existing(const fs::path& path) {
+    return open_with(path, O_WRONLY);
+}
 
 IoResult<void> lock_exclusive_nowait(File& file) {
     int rc;

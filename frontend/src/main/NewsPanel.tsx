@@ -1,0 +1,53 @@
+import { useEffect, useState } from "react";
+import { openExternal } from "../commands";
+import { NEWS_EMBED_URL, NEWS_URL, WEBSITE_DOMAIN } from "../links";
+
+export const NEWS_TIMEOUT_MS = 6000;
+
+export function NewsPanel() {
+  const [loaded, setLoaded] = useState(false);
+  const [timedOut, setTimedOut] = useState(false);
+
+  useEffect(() => {
+    if (loaded) return;
+    const timer = setTimeout(() => setTimedOut(true), NEWS_TIMEOUT_MS);
+    return () => clearTimeout(timer);
+  }, [loaded]);
+
+  return (
+    <section className="card-arcane news-panel">
+      <div className="news-head">
+        <h2 className="text-gradient-gold">News &amp; Updates</h2>
+        <button type="button" className="news-all" onClick={() => openExternal(NEWS_URL)}>
+          View all →
+        </button>
+      </div>
+      <div className="news-body">
+        <iframe
+          className={`news-frame${loaded ? " is-loaded" : ""}`}
+          src={NEWS_EMBED_URL}
+          title="Tirnel news"
+          loading="lazy"
+          sandbox="allow-scripts allow-same-origin allow-popups allow-popups-to-escape-sandbox"
+          referrerPolicy="no-referrer-when-downgrade"
+          onLoad={() => setLoaded(true)}
+        />
+        <div className={`news-overlay${loaded ? " is-hidden" : ""}`}>
+          {!timedOut ? (
+            <>
+              <p>Loading news from {WEBSITE_DOMAIN}...</p>
+              <div className="spinner" aria-hidden="true" />
+            </>
+          ) : (
+            <>
+              <p>Couldn't load the news feed. Check your connection or open the news on {WEBSITE_DOMAIN}.</p>
+              <button type="button" className="btn-secondary" onClick={() => openExternal(NEWS_URL)}>
+                Open in browser
+              </button>
+            </>
+          )}
+        </div>
+      </div>
+    </section>
+  );
+}

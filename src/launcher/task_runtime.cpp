@@ -1,0 +1,104 @@
+#include "launcher/task_runtime.hpp"
+
+#include <algorithm>
+
+namespace tirnel::launcher {
+
+ThreadPool::ThreadPool(std::size_t threads) {
+    m_threads.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) m_threads.emplace_back([this] { work(); });
+}
+
+ThreadPool::~ThreadPool() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (auto& t : m_threads) t.join();
+}
+
+void ThreadPool::post(std::function<void()> job) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+    }
+    m_wake.notify_one();
+}
+
+void ThreadPool::work() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            if (m_jobs.empty()) return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        try {
+            job();
+        } catch (...) {
+            // A job that throws ends itself only; the pool keeps serving.
+        }
+    }
+}
+
+static std::size_t worker_count(std::size_t requested) {
+    if (requested != 0) return requested;
+    return std::max<std::size_t>(4, std::thread::hardware_concurrency());
+}
+
+TaskRuntime::TaskRuntime(std::size_t workers, std::size_t blocking)
+    : m_blocking(std::max<std::size_t>(1, blocking)), m_workers(worker_count(workers)) {}
+
+OpLock::Permit& OpLock::Permit::operator=(Permit&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_lock = other.m_lock;
+        other.m_lock = nullptr;
+    }
+    return *this;
+}
+
+void OpLock::Permit::release() {
+    if (m_lock == nullptr) return;
+    OpLock* lock = m_lock;
+    m_lock = nullptr;
+    lock->release_one();
+}
+
+void OpLock::acquire(TaskRuntime& runtime, Continuation then) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_taken) {
+            m_waiters.push_back({&runtime, std::move(then)});
+            return;
+        }
+        m_taken = true;
+    }
+    runtime.spawn([this, then = std::move(then)]() mutable { then(Permit(this)); });
+}
+
+void OpLock::release_one() {
+    Waiter next;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_waiters.empty()) {
+            m_taken = false;
+            return;
+        }
+        // The permit passes straight to the oldest waiter: it never looks free,
+        // so a newcomer cannot overtake the queue.
+        next = std::move(m_waiters.front());
+        m_waiters.pop_front();
+    }
+    next.runtime->spawn([this, then = std::move(next.then)]() mutable { then(Permit(this)); });
+}
+
+std::size_t OpLock::waiting() const {
+    std::lock_guard lock(m_mutex);
+    return m_waiters.size();
+}
+
+}  // namespace tirnel::launcher

@@ -1,0 +1,113 @@
+#pragma once
+// The launcher's asynchronous runtime: a worker pool for "task" commands, a
+// separate blocking pool for the file reads and writes that must not hold a
+// worker's place, and OpLock, the one-permit lock whose waiters are queued
+// continuations rather than blocked threads.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace tirnel::launcher {
+
+// A fixed set of threads running queued jobs in FIFO order. A job must not
+// throw (the pool catches and drops an escaping exception so that one command
+// cannot end the process). The destructor runs every job already queued, then
+// joins.
+class ThreadPool {
+  public:
+    explicit ThreadPool(std::size_t threads);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    void post(std::function<void()> job);
+
+  private:
+    void work();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+class TaskRuntime {
+  public:
+    // workers == 0 picks max(4, hardware threads).
+    explicit TaskRuntime(std::size_t workers = 0, std::size_t blocking = 4);
+
+    // Starts job on a worker thread and returns at once.
+    void spawn(std::function<void()> job) { m_workers.post(std::move(job)); }
+
+    // Runs f on the blocking pool and returns its result to the caller, which
+    // waits for it. Never call from the blocking pool itself.
+    template <class F>
+    std::invoke_result_t<F> blocking(F&& f) {
+        using R = std::invoke_result_t<F>;
+        std::packaged_task<R()> task(std::forward<F>(f));
+        auto done = task.get_future();
+        m_blocking.post([&task] { task(); });
+        return done.get();
+    }
+
+  private:
+    // Declared first so it is destroyed last: worker jobs may still call
+    // blocking() while the worker pool drains.
+    ThreadPool m_blocking;
+    ThreadPool m_workers;
+};
+
+// One permit, handed out in request order. A caller that finds it taken
+// leaves its continuation in a queue and returns; no thread waits. The permit
+// is the Permit object: destroying it (or release()) passes the permit to the
+// oldest queued continuation, which is then started on the runtime's workers.
+class OpLock {
+  public:
+    class Permit {
+      public:
+        Permit() = default;
+        Permit(Permit&& other) noexcept : m_lock(other.m_lock) { other.m_lock = nullptr; }
+        Permit& operator=(Permit&& other) noexcept;
+        Permit(const Permit&) = delete;
+        Permit& operator=(const Permit&) = delete;
+        ~Permit() { release(); }
+        void release();
+        bool held() const { return m_lock != nullptr; }
+
+      private:
+        friend class OpLock;
+        explicit Permit(OpLock* lock) : m_lock(lock) {}
+        OpLock* m_lock = nullptr;
+    };
+
+    using Continuation = std::function<void(Permit)>;
+
+    // Runs then(permit) on runtime's workers as soon as the permit is free
+    // and every earlier request has had its turn. Returns at once. The
+    // runtime must outlive every pending request.
+    void acquire(TaskRuntime& runtime, Continuation then);
+
+    // Requests waiting for the permit (not counting its holder).
+    std::size_t waiting() const;
+
+  private:
+    void release_one();
+
+    struct Waiter {
+        TaskRuntime* runtime;
+        Continuation then;
+    };
+    mutable std::mutex m_mutex;
+    bool m_taken = false;
+    std::deque<Waiter> m_waiters;
+};
+
+}  // namespace tirnel::launcher

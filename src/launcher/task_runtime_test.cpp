@@ -1,0 +1,85 @@
+#include "launcher/task_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <mutex>
+#include <vector>
+
+namespace tirnel::launcher {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(OpLock, QueuedRequestsRunOneAtATimeInRequestOrder) {
+    TaskRuntime runtime(4, 1);
+    OpLock lock;
+    std::mutex mutex;
+    std::vector<int> order;
+    std::atomic<int> inside{0}, most_inside{0};
+    std::latch done(40);
+
+    std::optional<OpLock::Permit> held;
+    std::latch first(1);
+    lock.acquire(runtime, [&](OpLock::Permit p) {
+        held.emplace(std::move(p));
+        first.count_down();
+    });
+    first.wait();
+    for (int i = 0; i < 40; ++i) {
+        lock.acquire(runtime, [&, i](OpLock::Permit) {
+            int now = ++inside;
+            most_inside = std::max(most_inside.load(), now);
+            std::this_thread::sleep_for(1ms);
+            {
+                std::lock_guard g(mutex);
+                order.push_back(i);
+            }
+            --inside;
+            done.count_down();
+        });
+    }
+    EXPECT_EQ(lock.waiting(), 40u);
+    // The waiters hold no thread: the workers still run other jobs.
+    std::latch other(4);
+    for (int i = 0; i < 4; ++i) runtime.spawn([&] { other.count_down(); });
+    other.wait();
+
+    held.reset();
+    done.wait();
+    EXPECT_EQ(most_inside.load(), 1);
+    std::vector<int> expected(40);
+    for (int i = 0; i < 40; ++i) expected[i] = i;
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(lock.waiting(), 0u);
+}
+
+TEST(OpLock, PermitPassesOnWhenTheHolderThrows) {
+    TaskRuntime runtime(2, 1);
+    OpLock lock;
+    lock.acquire(runtime, [](OpLock::Permit) { throw std::runtime_error("boom"); });
+    std::latch next(1);
+    lock.acquire(runtime, [&](OpLock::Permit) { next.count_down(); });
+    next.wait();
+}
+
+TEST(TaskRuntime, BlockingRunsOffTheWorkersAndReturnsTheValue) {
+    TaskRuntime runtime(1, 1);
+    std::promise<std::pair<int, bool>> result;
+    const auto worker_check = [&] {
+        auto caller = std::this_thread::get_id();
+        auto [value, elsewhere] = runtime.blocking([caller] {
+            return std::pair{42, std::this_thread::get_id() != caller};
+        });
+        result.set_value({value, elsewhere});
+    };
+    runtime.spawn(worker_check);
+    auto got = result.get_future().get();
+    EXPECT_EQ(got.first, 42);
+    EXPECT_TRUE(got.second);
+}
+
+}  // namespace
+}  // namespace tirnel::launcher
