@@ -32,3 +32,13 @@ foreach(t patcher/error patcher/hashing patcher/json_reader patcher/manifest pat
   list(APPEND _portable ${CMAKE_SOURCE_DIR}/src/${t}_test.cpp)
 endforeach()
 tirnel_wine_test(portable_tests ${_portable})
+
+# The launcher core's own unit suites (the command suite needs the loopback
+# servers of tests/support, which are POSIX).
+file(GLOB _core_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/launcher/*_test.cpp
+                                        ${CMAKE_SOURCE_DIR}/src/graphics/*_test.cpp)
+# The operation-lock ordering case hangs under wine (not seen on Linux); the
+# task runtime's suite stays on the Linux build until that is understood.
+list(FILTER _core_tests EXCLUDE REGEX "task_runtime_test\\.cpp$")
+tirnel_wine_test(launcher_core_tests ${_core_tests})
+target_link_libraries(launcher_core_tests PRIVATE tirnel_launcher_core)

@@ -132,6 +132,10 @@ IoResult<File> open_lock_file(const fs::path& path) {
     return open_with(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
 }
 
+IoResult<File> open_write_existing(const fs::path& path) {
+    return open_with(path, GENERIC_WRITE, OPEN_EXISTING);
+}
+
 IoResult<void> lock_exclusive_nowait(File& file) {
     OVERLAPPED from_start{};
     if (!LockFileEx(handle_of(file.native()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
