@@ -226,7 +226,8 @@ TEST(LocalManifest, PrettyBytesAndRoundTrip) {
     auto back = parse_local_manifest(*text);
     ASSERT_TRUE(back) << back.error().display();
     EXPECT_EQ(*back, local);
-    EXPECT_EQ(back->install_dir.u8string(), u8"/games/t\u00EDrnel \"x\"");
+    const std::u8string dir = back->install_dir.u8string();
+    EXPECT_EQ(std::string(dir.begin(), dir.end()), "/games/t\xC3\xADrnel \"x\"");
 
     EXPECT_EQ(error_text(parse_local_manifest(R"({"version":"1","install_dir":7,"files":[]})")),
               "invalid type: integer `7`, expected a string at line 1 column 30");
