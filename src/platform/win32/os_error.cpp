@@ -1,5 +1,7 @@
 #include "platform/win32/os_error.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <windows.h>
 
 namespace tirnel::platform::win32 {
@@ -95,21 +97,7 @@ std::string narrow(std::wstring_view utf16, bool* lossless) {
         if (c >= 0xd800 && c <= 0xdfff && lossless != nullptr) *lossless = false;
         // An unpaired surrogate is kept in the generalised (WTF-8) form, which
         // no UTF-8 check accepts, so a caller can refuse it.
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xc0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xe0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-        } else {
-            out.push_back(static_cast<char>(0xf0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-        }
+        platform::append_utf8(out, c);
     }
     return out;
 }
