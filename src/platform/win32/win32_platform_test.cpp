@@ -126,8 +126,8 @@ TEST(Win32Rename, AnOpenFileMovesOverATargetUnlessAHandleRefusesDeleteSharing) {
     // A handle without delete sharing (a running program's image, an editor)
     // keeps its file in place: the replace fails and changes nothing.
     write_text(dir / "newer", "newer");
-    const HANDLE holder = CreateFileW((dir / "old").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE holder = CreateFileW((dir / "old").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     auto refused = rename_replace(dir / "newer", dir / "old");
     CloseHandle(holder);
@@ -193,8 +193,12 @@ TEST(Win32Paths, JoinKeepsForwardSlashesAndRefusesAMarkedReparsePoint) {
     EXPECT_EQ(joined->native(), install.native() + L"\\data/file.pak");
 
     // wine cannot make links: the lookup is told which levels are reparse points.
+    // The walk reaches the drive root itself, "C:\\" (not "C:", that drive's
+    // current folder).
+    const fs::path drive_root = install.root_path();
+    ASSERT_EQ(drive_root.native().size(), 3u);
     for (const fs::path& marked :
-         {dir.path(), install, install / "data", install / "data" / "file.pak"}) {
+         {drive_root, dir.path(), install, install / "data", install / "data" / "file.pak"}) {
         win32::set_reparse_points_for_tests({marked});
         auto refused = patcher::safe_install_join(install, "data/file.pak");
         ASSERT_FALSE(refused) << marked;
