@@ -25,3 +25,10 @@ tirnel_check_base(TIRNEL_OBJECT_MIRROR_BASE "${TIRNEL_OBJECT_MIRROR_BASE}" 56 "/
 set(TIRNEL_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_SOURCE_DIR}/src/config/builtin_settings.hpp.in
                ${TIRNEL_GENERATED_DIR}/builtin_settings.hpp @ONLY)
+
+# The launcher update key: base64 of a minisign public-key file. The default
+# is a placeholder whose secret half was never kept, so nothing verifies.
+set(TIRNEL_UPDATE_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjZGMEI0MjRFREM4MzZCQwpSV1M4TnNqdEpMVHd0dWUreXYxTWxvQzBpdWVaclhlaVdnZGNlT2phTTFiN3VtUnJRSEpCOXRMeQo="
+    CACHE STRING "Launcher update key: base64 of the text of a minisign public-key file")
+set(TIRNEL_UPDATE_SUFFIX "/launcher/latest/latest.json")

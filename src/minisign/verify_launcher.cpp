@@ -51,16 +51,15 @@ JsonResult<std::optional<std::string>> find_string(JsonReader& reader,
     return found;
 }
 
-// Base64 text with white space around it -> the UTF-8 text it encodes.
-std::expected<std::string, LauncherCheckError> decode_text(std::string_view text) {
+}  // namespace
+
+std::expected<std::string, LauncherCheckError> decode_base64_text(std::string_view text) {
     auto bytes = decode_base64(trim_unicode_whitespace(text));
     if (!bytes) return fail(bytes.error());
     auto utf8 = require_utf8(std::move(*bytes));
     if (!utf8) return fail(std::move(utf8).error());
     return std::move(*utf8);
 }
-
-}  // namespace
 
 std::string LauncherCheckError::debug() const {
     return std::visit(
@@ -84,7 +83,7 @@ std::expected<std::string, LauncherCheckError> updater_public_key_text(
     if (!key) return fail(std::move(key).error());
     if (auto end = reader.finish(); !end) return fail(std::move(end).error());
     if (!*key) return fail(CheckMessage{"missing updater public key"});
-    return decode_text(**key);
+    return decode_base64_text(**key);
 }
 
 std::expected<void, LauncherCheckError> verify_launcher(const std::filesystem::path& installer,
@@ -101,7 +100,7 @@ std::expected<void, LauncherCheckError> verify_launcher(const std::filesystem::p
         return fail(platform::IoError::custom(platform::IoErrorKind::InvalidData,
                                               "stream did not contain valid UTF-8"));
     }
-    auto sig_text = decode_text(*sig_file);
+    auto sig_text = decode_base64_text(*sig_file);
     if (!sig_text) return std::unexpected(std::move(sig_text).error());
 
     auto key = decode_public_key(*key_text);

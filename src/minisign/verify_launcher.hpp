@@ -39,6 +39,10 @@ struct LauncherCheckError {
 std::expected<std::string, LauncherCheckError> updater_public_key_text(
     std::string_view config_text);
 
+// Base64 text with white space at both ends -> the UTF-8 text it encodes (the
+// form of the update key and of a signature file).
+std::expected<std::string, LauncherCheckError> decode_base64_text(std::string_view text);
+
 // Reads config and sig, decodes the key and the signature, then reads
 // installer whole and verifies it; legacy (non-prehashed) signatures are
 // refused. The first failure is returned; a missing installer is therefore

@@ -220,6 +220,10 @@ struct HttpSession::Impl {
             return 0;
         }
         try {
+            curl_off_t length = -1;
+            curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            t.receiver->on_length(length >= 0 ? std::optional<std::uint64_t>(length)
+                                              : std::nullopt);
             t.own_error = t.receiver->on_head(static_cast<std::uint16_t>(code));
         } catch (...) {
             t.own_error = other_error("out of memory");
@@ -358,7 +362,8 @@ HttpSession::HttpSession(HttpClient& client) : m_impl(std::make_unique<Impl>(cli
 HttpSession::~HttpSession() = default;
 
 HttpSession::TransferId HttpSession::start(std::string url, HttpReceiver& receiver,
-                                           std::optional<std::chrono::milliseconds> total_timeout) {
+                                           std::optional<std::chrono::milliseconds> total_timeout,
+                                           bool https_only) {
     auto& s = *m_impl;
     auto t = std::make_unique<Impl::Transfer>();
     t->id = s.next_id++;
@@ -382,6 +387,10 @@ HttpSession::TransferId HttpSession::start(std::string url, HttpReceiver& receiv
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::on_prereq);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
+    if (https_only) {
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
     if (total_timeout) {
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout->count()));
     }

@@ -57,6 +57,9 @@ class HttpReceiver {
         (void)status;
         return std::nullopt;
     }
+    // The length that the final response head announced, if any; called
+    // just before on_head.
+    virtual void on_length(std::optional<std::uint64_t> content_length) { (void)content_length; }
     // Whether the receiver can take a piece of this size now. While it says
     // no, the transfer is paused (it does not count as stalled); the session
     // asks again on each run, so whoever frees room should wake() it.
@@ -90,8 +93,10 @@ class HttpSession {
 
     // Starts a GET of url; receiver must outlive the transfer. total_timeout
     // limits the request as a whole (from connecting until the last body byte).
+    // With https_only, neither the URL nor any redirect may leave https.
     TransferId start(std::string url, HttpReceiver& receiver,
-                     std::optional<std::chrono::milliseconds> total_timeout = std::nullopt);
+                     std::optional<std::chrono::milliseconds> total_timeout = std::nullopt,
+                     bool https_only = false);
     // Drops a running transfer; it reports no outcome.
     void abandon(TransferId id);
     // Moves every transfer on, waiting at most max_wait for network activity,

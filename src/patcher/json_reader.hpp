@@ -75,6 +75,9 @@ class JsonReader {
 
     // Skips one whole value of any kind, validating it; iterative.
     JsonResult<void> skip_value();
+    // The offset of the next byte to read (after skip_value: the end of the
+    // value skipped), so callers can keep a value's raw text.
+    std::size_t offset() const { return m_pos; }
     // Only whitespace may remain; else "trailing characters".
     JsonResult<void> finish();
 

@@ -1,0 +1,52 @@
+#pragma once
+// The page's message channel, as text: the calls that the page posts
+// ({id, cmd, args}), the answers ({id, ok, value}) and the scripts that
+// deliver messages to the page. Pure functions; any thread.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tirnel::shell {
+
+struct Call {
+    std::uint64_t id = 0;
+    std::string cmd;
+    std::string args_json = "{}";  // the raw JSON object of named arguments
+};
+
+// Reads one call. Fails with a text naming the fault (JSON errors carry line
+// and column); args must be an object when present.
+std::expected<Call, std::string> parse_call(std::string_view body);
+
+// {"id":..,"ok":true|false,"value":..}; id null when the call was unreadable.
+std::string answer_json(std::optional<std::uint64_t> id, bool ok, std::string_view value_json);
+
+// A JSON string holding text.
+std::string json_string(std::string_view text);
+
+// The script that hands {"channel":..,"message":..} to the page's bridge.
+std::string deliver_script(std::uint64_t channel, std::string_view message_json);
+
+// Where a call came from, as the back end sees the request.
+struct CallSource {
+    std::string window_label;                  // the window whose web view sent it
+    std::string top_frame_url;                 // that web view's current page
+    std::optional<std::string> origin_header;  // absent for a same-origin request
+    std::string content_type;                  // of the request body
+    std::optional<std::string> referer;
+};
+
+// True when the call comes from window "main" whose top frame shows one of
+// the app's own origins, and the request itself was made by that origin: the
+// Origin and Referer headers absent or naming one of them, and the body sent
+// as application/json. The last rule is what stops a frame of another
+// origin: its cross-origin requests without CORS carry no Origin header and
+// cannot send that type, and with CORS they carry their Origin. app_origins
+// are "scheme://host[:port]" texts.
+bool call_source_allowed(const CallSource& source, const std::vector<std::string>& app_origins);
+
+}  // namespace tirnel::shell

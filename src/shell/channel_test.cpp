@@ -1,0 +1,116 @@
+#include "shell/channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include "shell/acl.hpp"
+
+namespace tirnel::shell {
+namespace {
+
+TEST(ParseCall, KeepsArgumentsRaw) {
+    const auto call = parse_call(
+        R"( {"cmd":"start_sync","id":7,"args": {"version":"1.1.0","forceVerify":false} } )");
+    ASSERT_TRUE(call) << call.error();
+    EXPECT_EQ(call->id, 7u);
+    EXPECT_EQ(call->cmd, "start_sync");
+    EXPECT_EQ(call->args_json, R"({"version":"1.1.0","forceVerify":false})");
+    EXPECT_EQ(parse_call(R"({"id":1,"cmd":"cancel_sync"})")->args_json, "{}");
+}
+
+TEST(ParseCall, RefusesMalformedCalls) {
+    const char* bad[] = {
+        "",
+        R"({"id":1,"cmd":)",
+        R"({"id":-1,"cmd":"x"})",
+        R"({"id":1})",
+        R"({"id":1,"cmd":"x","args":[1]})",
+        R"({"id":1,"cmd":"x","cmd":"y"})",
+        R"({"id":1,"cmd":"x"} trailing)",
+    };
+    for (const char* body : bad) {
+        const auto call = parse_call(body);
+        ASSERT_FALSE(call) << body;
+        EXPECT_TRUE(call.error().starts_with("invalid call: ")) << call.error();
+    }
+}
+
+TEST(Answers, JsonForms) {
+    EXPECT_EQ(answer_json(7, true, "null"), R"({"id":7,"ok":true,"value":null})");
+    EXPECT_EQ(answer_json(std::nullopt, false, json_string("bad \"x\"")),
+              R"({"id":null,"ok":false,"value":"bad \"x\""})");
+    EXPECT_EQ(deliver_script(3, "{}"),
+              R"(window.__TIRNEL__&&window.__TIRNEL__.deliver({"channel":3,"message":{}});)");
+}
+
+TEST(CallSource, OnlyTheAppsOwnTopFrame) {
+    const std::vector<std::string> origins = {"tirnel://tirnel.localhost"};
+    const std::string page = "tirnel://tirnel.localhost/index.html";
+    const std::string json = "application/json";
+    const struct {
+        const char* name;
+        CallSource source;
+        bool allowed;
+    } cases[] = {
+        {"own page", {"main", page, std::nullopt, json, page}, true},
+        {"own page, charset, no referer",
+         {"main", page, std::nullopt, "Application/JSON; charset=utf-8", {}},
+         true},
+        {"own origin header", {"main", page, "tirnel://tirnel.localhost", json, {}}, true},
+        {"other window", {"other", page, std::nullopt, json, {}}, false},
+        {"navigated away", {"main", "http://127.0.0.1:8080/x", std::nullopt, json, {}}, false},
+        {"frame with cors", {"main", page, "http://127.0.0.1:8080", json, {}}, false},
+        {"opaque frame", {"main", page, "null", json, {}}, false},
+        {"frame without cors",
+         {"main", page, std::nullopt, "text/plain", "http://127.0.0.1:8080/f"},
+         false},
+        {"plain type from own page", {"main", page, std::nullopt, "text/plain", page}, false},
+        {"foreign referer", {"main", page, std::nullopt, json, "https://site.test/"}, false},
+        {"no page", {"main", "", std::nullopt, json, {}}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(call_source_allowed(c.source, origins), c.allowed) << c.name;
+}
+
+TEST(PermissionSet, Grants) {
+    const struct {
+        const char* cmd;
+        bool granted;
+    } cases[] = {
+        {"get_install_state", true},
+        {"anything_else", true},  // the launcher's dispatcher refuses unknown names
+        {"plugin:event|listen", true},
+        {"plugin:resources|close", true},
+        {"plugin:dialog|open", true},
+        {"plugin:opener|open_url", true},
+        {"plugin:process|restart", true},
+        {"plugin:updater|check", true},
+        {"plugin:updater|download_and_install", true},
+        {"plugin:window|is_maximized", true},
+        {"plugin:process|exit", false},
+        {"plugin:window|close", false},
+        {"plugin:window|set_size", false},
+        {"plugin:window|set_title", false},
+        {"plugin:shell|execute", false},
+        {"plugin:fs|read_file", false},
+        {"plugin:dialog", false},
+        {"plugin:|open", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(command_granted(c.cmd), c.granted) << c.cmd;
+    EXPECT_EQ(acl_refusal("plugin:process|exit"), "Command plugin:process|exit not allowed by ACL");
+}
+
+TEST(PermissionSet, OpenerScope) {
+    for (const char* url :
+         {"https://x.test/", "http://x.test", "mailto:a@b.test", "tel:+123", "HTTPS://X.TEST/"}) {
+        EXPECT_TRUE(url_in_open_scope(url)) << url;
+    }
+    for (const char* url :
+         {"file:///etc/passwd", "javascript:alert(1)", "ftp://x.test/", "https:/x", "", "/tmp"}) {
+        EXPECT_FALSE(url_in_open_scope(url)) << url;
+    }
+    EXPECT_EQ(open_scope_refusal("file:///x", std::nullopt), "Not allowed to open url file:///x");
+    EXPECT_EQ(open_scope_refusal("https://x/", "sh"), "Not allowed to open url https://x/ with sh");
+}
+
+}  // namespace
+}  // namespace tirnel::shell

@@ -1,0 +1,135 @@
+// The app's own scheme: the embedded page, and the page's calls (POST /ipc).
+
+#include <libsoup/soup.h>
+
+#include "shell/gtk/gtk_backend.hpp"
+
+namespace tirnel::shell::gtk {
+
+namespace {
+
+constexpr std::size_t k_max_call_bytes = 1u << 20;
+
+// The whole request body, or none when it is missing or too large.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (stream == nullptr) return std::string();
+    std::string body;
+    char buffer[16384];
+    for (;;) {
+        gsize read = 0;
+        if (!g_input_stream_read_all(stream, buffer, sizeof buffer, &read, nullptr, nullptr)) {
+            g_object_unref(stream);
+            return std::nullopt;
+        }
+        body.append(buffer, read);
+        if (body.size() > k_max_call_bytes) {
+            g_object_unref(stream);
+            return std::nullopt;
+        }
+        if (read < sizeof buffer) break;
+    }
+    g_object_unref(stream);
+    return body;
+}
+
+// The request's path and query below the scheme's host.
+std::string request_path(WebKitURISchemeRequest* request) {
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const auto authority = uri.find("://");
+    if (authority == std::string::npos) return "/";
+    const auto path = uri.find_first_of("/?#", authority + 3);
+    return path == std::string::npos ? "/" : uri.substr(path);
+}
+
+}  // namespace
+
+void respond(WebKitURISchemeRequest* request, int status, std::string_view content_type,
+             std::string body, std::string_view allow_origin) {
+    auto* kept = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        kept->data(), kept->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The headers given here are all the page sees: the type goes in again.
+    soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (!allow_origin.empty()) {
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                                    std::string(allow_origin).c_str());
+        soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
+        soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request) {
+    const std::string path = request_path(request);
+    if (path == "/ipc" || path.starts_with("/ipc?")) return serve_call(request);
+    serve_asset(request, path);
+}
+
+void GtkBackend::serve_asset(WebKitURISchemeRequest* request, std::string_view path) {
+    auto asset = m_shell->context().assets.resolve(path);
+    if (!asset) return respond(request, 404, "text/plain", "not found");
+    respond(request, 200, asset->content_type, std::move(asset->bytes));
+}
+
+void GtkBackend::serve_call(WebKitURISchemeRequest* request) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    // Only the development server's page calls across origins; it needs to be
+    // told so to read the answer. Any other origin is refused below anyway.
+    std::string allow;
+#ifdef TIRNEL_DEV_SERVER
+    if (origin) {
+        for (const auto& own : m_shell->context().app_origins) {
+            if (own == origin) allow = own;
+        }
+    }
+#endif
+    if (method && std::string_view(method) == "OPTIONS")
+        return respond(request, 204, "text/plain", "", allow);
+    if (!method || std::string_view(method) != "POST") {
+        return respond(request, 405, "application/json",
+                       R"({"id":null,"ok":false,"value":"calls are POST"})");
+    }
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    Window* window = view ? window_of(view) : nullptr;
+    CallSource source;
+    if (window) source.window_label = window->label;
+    if (view) {
+        const char* top = webkit_web_view_get_uri(view);
+        source.top_frame_url = top ? top : "";
+    }
+    if (origin) source.origin_header = std::string(origin);
+    if (const char* type =
+            headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr) {
+        source.content_type = type;
+    }
+    if (const char* referer =
+            headers ? soup_message_headers_get_one(headers, "Referer") : nullptr) {
+        source.referer = std::string(referer);
+    }
+    const auto body = read_body(request);
+    if (!body)
+        return respond(request, 403, "application/json",
+                       R"({"id":null,"ok":false,"value":"unreadable call"})");
+
+    g_object_ref(request);
+    m_shell->handle_call(source, *body, [request, allow](int status, std::string answer) {
+        respond(request, status, "application/json", std::move(answer), allow);
+        g_object_unref(request);
+    });
+}
+
+}  // namespace tirnel::shell::gtk

@@ -1,0 +1,140 @@
+#include "shell/launcher_run.hpp"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
+#include "builtin_settings.hpp"
+#include "launcher/commands.hpp"
+#include "launcher/startup.hpp"
+#include "platform/platform.hpp"
+#include "shell/app_runner.hpp"
+#include "telemetry/sender.hpp"
+
+namespace tirnel::shell {
+
+namespace {
+
+constexpr std::size_t k_context_stack = 8u << 20;
+
+[[noreturn]] void fatal(std::string_view message) {
+    std::cerr << message << std::endl;
+    std::exit(101);
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits.
+AppContext build_context_on_thread() {
+    struct Job {
+        std::optional<patcher::Result<AppContext>> result;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, k_context_stack);
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            pthread_setname_np(pthread_self(), "app-context");
+            static_cast<Job*>(p)->result = build_app_context(embedded_assets());
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (!job.result || !*job.result) {
+        std::cerr << "the generated application context failed during creation"
+                  << (job.result ? ": " + job.result->error().display() : std::string())
+                  << std::endl;
+        std::exit(101);
+    }
+    return std::move(**job.result);
+}
+
+patcher::Result<void> setup_hook(AppHandle& app, const std::shared_ptr<launcher::AppState>& state,
+                                 bool known_install, const PageLoaded& on_page_loaded) {
+    auto config = launcher::config_snapshot(*state);
+    if (!config) fatal("cfg lock");
+    (void)platform::create_dirs(config->data_dir);
+
+    Shell& shell = app.shell();
+    const auto& windows = shell.context().windows;
+    if (windows.empty())
+        return std::unexpected(patcher::other_error("the configuration lists no window"));
+    WindowHooks hooks{
+        .on_page_load =
+            [on_page_loaded, &shell](FocusTarget& window, std::string_view url, LoadEvent event) {
+                if (event == LoadEvent::started) shell.reset_page();
+                focus_on_page_load(window, url, event, std::cerr);
+                if (on_page_loaded && event == LoadEvent::finished) on_page_loaded();
+            },
+        .on_new_window =
+            [](std::string_view url) {
+                const OpenUrl open = [](const std::string& target) -> patcher::Result<void> {
+                    auto opened = platform::open_with_desktop(target);
+                    if (!opened)
+                        return std::unexpected(patcher::PatchError(std::move(opened).error()));
+                    return {};
+                };
+                return news_link_handler(open, settings::k_website_host, url, std::cerr);
+            },
+    };
+    if (auto built = app.build_window(windows.front(), std::move(hooks)); !built) return built;
+
+    if (state->telemetry_dir)
+        telemetry::start_telemetry_sender(*state->telemetry_dir, known_install).detach();
+    return {};
+}
+
+bool automation_requested(int argc, char** argv) {
+#ifdef TIRNEL_TEST_HOOKS
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation") return true;
+    }
+#else
+    (void)argc;
+    (void)argv;
+#endif
+    return false;
+}
+
+std::string own_program(char** argv) {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(argv[0]) : self.string();
+}
+
+}  // namespace
+
+int run(int argc, char** argv, PageLoaded on_page_loaded) {
+    auto startup = launcher::load_startup_state(launcher::current_startup_env());
+    if (!startup) fatal(startup.error().display());
+    const auto state = launcher::make_app_state(*startup);
+    const bool known_install = startup->known_install;
+
+    // Lives as long as the process: tasks still queued at the end are dropped
+    // with it, never joined half-way through an exit.
+    static auto* runtime = new launcher::TaskRuntime();
+    std::shared_ptr<Shell> shell;
+    const std::vector<Plugin> plugins = {Plugin::updater, Plugin::process, Plugin::opener,
+                                         Plugin::dialog};
+    CommandDispatcher dispatcher = [state, &shell](std::string_view cmd, std::string_view args,
+                                                   std::shared_ptr<launcher::CallReply> reply) {
+        return launcher::invoke_handler(state, shell, *runtime, cmd, args, std::move(reply));
+    };
+
+    AppContext context = build_context_on_thread();
+    shell = std::make_shared<Shell>(std::move(context), plugins, std::move(dispatcher));
+    shell->set_restart_command(own_program(argv), {argv + 1, argv + argc});
+
+    const SetupHook setup = [state, known_install, on_page_loaded](AppHandle& app) {
+        return setup_hook(app, state, known_install, on_page_loaded);
+    };
+    auto status = run_app(shell, setup, RunOptions{.automation = automation_requested(argc, argv)});
+    if (!status) fatal("cannot run the application: " + status.error().display());
+    return *status;
+}
+
+}  // namespace tirnel::shell

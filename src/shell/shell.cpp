@@ -1,0 +1,117 @@
+#include "shell/shell.hpp"
+
+#include <algorithm>
+
+#include "platform/platform.hpp"
+#include "shell/acl.hpp"
+#include "shell/shell_reply.hpp"
+#include "shell/url.hpp"
+
+namespace tirnel::shell {
+
+const Shell::PluginRoute Shell::k_routes[] = {
+    {Plugin::updater, true, "event|listen", &Shell::event_listen},
+    {Plugin::updater, true, "event|unlisten", &Shell::event_unlisten},
+    {Plugin::updater, true, "resources|close", &Shell::resources_close},
+    {Plugin::updater, false, "updater|check", &Shell::updater_check},
+    {Plugin::updater, false, "updater|download_and_install", &Shell::updater_download_and_install},
+    {Plugin::process, false, "process|restart", &Shell::process_restart},
+    {Plugin::opener, false, "opener|open_url", &Shell::opener_open_url},
+    {Plugin::dialog, false, "dialog|open", &Shell::dialog_open},
+};
+
+Shell::Shell(AppContext context, std::vector<Plugin> plugins, CommandDispatcher dispatcher)
+    : m_context(std::move(context)),
+      m_plugins(std::move(plugins)),
+      m_dispatcher(std::move(dispatcher)) {}
+
+Shell::~Shell() = default;
+
+bool Shell::has_plugin(Plugin plugin) const {
+    return std::find(m_plugins.begin(), m_plugins.end(), plugin) != m_plugins.end();
+}
+
+void Shell::set_restart_command(std::string program, std::vector<std::string> args) {
+    m_restart_program = std::move(program);
+    m_restart_args = std::move(args);
+}
+
+void Shell::handle_call(const CallSource& source, std::string_view body, Respond respond) {
+    auto call = parse_call(body);
+    if (!call) {
+        respond(400, answer_json(std::nullopt, false, json_string(call.error())));
+        return;
+    }
+    auto reply = std::make_shared<Reply>(m_backend, call->id, std::move(respond));
+    // Where the call came from is decided before the command is looked at:
+    // a page of another origin cannot call anything, whatever the name.
+    if (!call_source_allowed(source, m_context.app_origins) || !command_granted(call->cmd)) {
+        reply->fail_text(acl_refusal(call->cmd));
+        return;
+    }
+    if (const auto plugin = split_plugin_command(call->cmd)) {
+        const std::string name = std::string(plugin->plugin) + "|" + std::string(plugin->command);
+        for (const auto& route : k_routes) {
+            if (route.command == name && (route.core || has_plugin(route.plugin))) {
+                (this->*route.handler)(call->args_json, reply);
+                return;
+            }
+        }
+        reply->fail_text("Command " + call->cmd + " not found");
+        return;
+    }
+    if (!m_dispatcher || !m_dispatcher(call->cmd, call->args_json, reply)) {
+        reply->fail_text("command " + call->cmd + " not found");
+    }
+}
+
+void Shell::deliver(std::uint64_t channel, std::string message_json) {
+    m_backend->post([this, script = deliver_script(channel, message_json)]() mutable {
+        // Never into a page of another origin that the window was navigated to.
+        const auto top = parse_url(m_backend->main_top_frame_url());
+        if (!top) return;
+        const std::string origin = origin_of(*top);
+        const auto& ours = m_context.app_origins;
+        if (std::find(ours.begin(), ours.end(), origin) == ours.end()) return;
+        m_backend->run_script_in_main(std::move(script));
+    });
+}
+
+void Shell::reset_page() {
+    std::lock_guard lock(m_mutex);
+    m_listeners.clear();
+    m_updates.clear();
+}
+
+void Shell::emit(std::string_view event, std::string payload_json) {
+    std::vector<Listener> listeners;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_listeners.find(event);
+        if (it == m_listeners.end()) return;
+        listeners = it->second;
+    }
+    for (const auto& listener : listeners) {
+        deliver(listener.channel, "{\"event\":" + json_string(event) +
+                                      ",\"id\":" + std::to_string(listener.id) +
+                                      ",\"payload\":" + payload_json + "}");
+    }
+}
+
+void Shell::exit(int status) {
+    m_backend->post([this, status] { m_backend->quit(status); });
+}
+
+patcher::Result<void> Shell::open_folder(const std::filesystem::path& folder) {
+    auto opened = platform::open_with_desktop(folder.string());
+    if (!opened) return std::unexpected(patcher::PatchError(std::move(opened).error()));
+    return {};
+}
+
+void Shell::background(std::function<void()> work) {
+    // Detached and holding the shell: a download in flight must not keep the
+    // process from ending when the window closes.
+    std::thread([self = shared_from_this(), work = std::move(work)] { work(); }).detach();
+}
+
+}  // namespace tirnel::shell

@@ -1,0 +1,135 @@
+#pragma once
+// The portable core of the launcher's window: it receives the page's calls,
+// decides whether they may run (origin first, then the permission set),
+// routes them to the launcher's commands or to the plugins, and delivers
+// answers and events. A back end (GTK here) owns the window and the web view
+// and fills the small Backend interface.
+//
+// Thread: every member runs on the event thread unless it says otherwise; the
+// AppWindow side may be called from any thread and moves the work over.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "launcher/app_window.hpp"
+#include "shell/app_context.hpp"
+#include "shell/channel.hpp"
+#include "shell/update.hpp"
+
+namespace tirnel::shell {
+
+// The launcher's command table: false for a name it does not know.
+using CommandDispatcher = std::function<bool(std::string_view cmd, std::string_view args_json,
+                                             std::shared_ptr<launcher::CallReply> reply)>;
+
+// The shell's plugins, in the order the launcher registers them.
+enum class Plugin { updater, process, opener, dialog };
+
+struct FolderRequest {
+    bool directory = true;
+    bool multiple = false;
+    std::optional<std::string> default_path;
+    std::optional<std::string> title;
+};
+
+// What a platform back end provides.
+class Backend {
+  public:
+    virtual ~Backend() = default;
+    // Runs fn on the event thread soon. Any thread.
+    virtual void post(std::function<void()> fn) = 0;
+    // The page currently shown in window "main" (empty when there is none).
+    virtual std::string main_top_frame_url() = 0;
+    // Runs script in the top frame of window "main".
+    virtual void run_script_in_main(std::string script) = 0;
+    // Ends the event loop; the process then exits with status.
+    virtual void quit(int status) = 0;
+    // A native chooser; done gets the chosen paths, empty on cancel.
+    virtual void choose(const FolderRequest& request,
+                        std::function<void(std::vector<std::string>)> done) = 0;
+};
+
+// One answer to the page's request: HTTP status and JSON body.
+using Respond = std::function<void(int status, std::string body)>;
+
+class Shell : public launcher::AppWindow, public std::enable_shared_from_this<Shell> {
+  public:
+    Shell(AppContext context, std::vector<Plugin> plugins, CommandDispatcher dispatcher);
+    ~Shell() override;
+
+    void attach(Backend* backend) { m_backend = backend; }
+    const AppContext& context() const { return m_context; }
+
+    // One call as posted to the channel: checked, then run; respond is called
+    // exactly once, on the event thread (perhaps much later).
+    void handle_call(const CallSource& source, std::string_view body, Respond respond);
+
+    // Delivers a message on a page channel, but only while window "main"
+    // shows one of the app's origins. Any thread.
+    void deliver(std::uint64_t channel, std::string message_json);
+
+    // A new page starts loading in window "main": the old page's listeners
+    // and update handles go with it.
+    void reset_page();
+
+    // AppWindow, any thread.
+    void emit(std::string_view event, std::string payload_json) override;
+    void exit(int status) override;
+    patcher::Result<void> open_folder(const std::filesystem::path& folder) override;
+
+    // The program and arguments that process restart starts again.
+    void set_restart_command(std::string program, std::vector<std::string> args);
+
+  private:
+    class Reply;
+    using PluginHandler = void (Shell::*)(std::string_view args, std::shared_ptr<Reply> reply);
+    struct PluginRoute {
+        Plugin plugin;
+        bool core;  // the shell's own commands need no plugin registration
+        std::string_view command;
+        PluginHandler handler;
+    };
+    static const PluginRoute k_routes[];
+
+    bool has_plugin(Plugin plugin) const;
+    void event_listen(std::string_view args, std::shared_ptr<Reply> reply);
+    void event_unlisten(std::string_view args, std::shared_ptr<Reply> reply);
+    void resources_close(std::string_view args, std::shared_ptr<Reply> reply);
+    void updater_check(std::string_view args, std::shared_ptr<Reply> reply);
+    void updater_download_and_install(std::string_view args, std::shared_ptr<Reply> reply);
+    void process_restart(std::string_view args, std::shared_ptr<Reply> reply);
+    void opener_open_url(std::string_view args, std::shared_ptr<Reply> reply);
+    void dialog_open(std::string_view args, std::shared_ptr<Reply> reply);
+
+    // Runs work on a thread of its own (network, signature checks).
+    void background(std::function<void()> work);
+
+    AppContext m_context;
+    std::vector<Plugin> m_plugins;
+    CommandDispatcher m_dispatcher;
+    Backend* m_backend = nullptr;
+
+    struct Listener {
+        std::uint64_t id;
+        std::uint64_t channel;
+    };
+    std::mutex m_mutex;  // listeners and resources: emit comes from any thread
+    std::map<std::string, std::vector<Listener>, std::less<>> m_listeners;
+    std::map<std::uint64_t, UpdateDescriptor> m_updates;
+    std::uint64_t m_next_id = 1;
+    std::atomic<bool> m_installing{false};
+
+    std::string m_restart_program;
+    std::vector<std::string> m_restart_args;
+};
+
+}  // namespace tirnel::shell

@@ -1,0 +1,134 @@
+#include "shell/shell.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tirnel::shell {
+namespace {
+
+// Runs posted work at once and records scripts.
+class FakeBackend : public Backend {
+  public:
+    std::string top = "tirnel://tirnel.localhost/index.html";
+    std::vector<std::string> scripts;
+    std::optional<int> quit_status;
+
+    void post(std::function<void()> fn) override { fn(); }
+    std::string main_top_frame_url() override { return top; }
+    void run_script_in_main(std::string script) override { scripts.push_back(std::move(script)); }
+    void quit(int status) override { quit_status = status; }
+    void choose(const FolderRequest&, std::function<void(std::vector<std::string>)> done) override {
+        done({});
+    }
+};
+
+class ShellCalls : public ::testing::Test {
+  protected:
+    ShellCalls() {
+        auto context = build_app_context(AssetSet({}, nullptr, ""));
+        shell = std::make_shared<Shell>(std::move(*context),
+                                        std::vector<Plugin>{Plugin::updater, Plugin::dialog},
+                                        [this](std::string_view cmd, std::string_view args,
+                                               std::shared_ptr<launcher::CallReply> reply) {
+                                            if (cmd != "cancel_sync") return false;
+                                            dispatched.emplace_back(args);
+                                            reply->ok("null");
+                                            return true;
+                                        });
+        shell->attach(&backend);
+    }
+
+    CallSource own() const {
+        return {"main", backend.top, std::nullopt, "application/json", backend.top};
+    }
+
+    std::pair<int, std::string> call(const CallSource& source, std::string_view body) {
+        std::pair<int, std::string> answer{0, ""};
+        shell->handle_call(source, body, [&](int status, std::string text) {
+            answer = {status, std::move(text)};
+        });
+        return answer;
+    }
+
+    FakeBackend backend;
+    std::vector<std::string> dispatched;
+    std::shared_ptr<Shell> shell;
+};
+
+TEST_F(ShellCalls, RefusedCallsNeverReachACommand) {
+    CallSource frame = own();
+    frame.origin_header = "http://127.0.0.1:9";
+    CallSource away = own();
+    away.top_frame_url = "https://site.test/";
+    CallSource plain = own();
+    plain.content_type = "text/plain";
+    for (const auto& source : {frame, away, plain}) {
+        EXPECT_EQ(
+            call(source, R"({"id":4,"cmd":"cancel_sync"})"),
+            std::make_pair(
+                200,
+                std::string(
+                    R"({"id":4,"ok":false,"value":"Command cancel_sync not allowed by ACL"})")));
+        EXPECT_EQ(call(source, R"({"id":5,"cmd":"plugin:dialog|open","args":{}})").second,
+                  R"({"id":5,"ok":false,"value":"Command plugin:dialog|open not allowed by ACL"})");
+    }
+    EXPECT_TRUE(dispatched.empty());
+    EXPECT_EQ(call(own(), R"({"id":6,"cmd":"plugin:process|exit","args":{"code":0}})").second,
+              R"({"id":6,"ok":false,"value":"Command plugin:process|exit not allowed by ACL"})");
+    EXPECT_FALSE(backend.quit_status);
+}
+
+TEST_F(ShellCalls, RoutesOwnCalls) {
+    EXPECT_EQ(call(own(), R"({"id":1,"cmd":"cancel_sync","args":{"a":1}})").second,
+              R"({"id":1,"ok":true,"value":null})");
+    EXPECT_EQ(dispatched, std::vector<std::string>{R"({"a":1})"});
+    EXPECT_EQ(call(own(), R"({"id":2,"cmd":"no_such"})").second,
+              R"({"id":2,"ok":false,"value":"command no_such not found"})");
+    // Granted, but the opener is not registered here.
+    EXPECT_EQ(call(own(), R"({"id":3,"cmd":"plugin:opener|open_url","args":{"url":"https://x/"}})")
+                  .second,
+              R"({"id":3,"ok":false,"value":"Command plugin:opener|open_url not found"})");
+    EXPECT_EQ(
+        call(own(), R"({"id":4,"cmd":"plugin:dialog|open","args":{"options":{"directory":true}}})")
+            .second,
+        R"({"id":4,"ok":true,"value":null})");
+    const auto bad = call(own(), R"({"id":5,"cmd":"plugin:event|listen","args":{"event":"e"}})");
+    EXPECT_NE(bad.second.find("missing field `handler`"), std::string::npos) << bad.second;
+    EXPECT_EQ(call(own(), "{oops").first, 400);
+}
+
+TEST_F(ShellCalls, EventsReachListenersOfTheOwnPageOnly) {
+    const auto listen = call(
+        own(),
+        R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"sync-progress","handler":9}})");
+    EXPECT_EQ(listen.second, R"({"id":1,"ok":true,"value":1})");
+    shell->emit("other-event", "{}");
+    shell->emit("sync-progress", R"({"phase":"downloading"})");
+    ASSERT_EQ(backend.scripts.size(), 1u);
+    EXPECT_EQ(
+        backend.scripts[0],
+        deliver_script(9, R"({"event":"sync-progress","id":1,"payload":{"phase":"downloading"}})"));
+
+    backend.top = "https://site.test/";
+    shell->emit("sync-progress", "{}");
+    EXPECT_EQ(backend.scripts.size(), 1u);
+
+    backend.top = "tirnel://tirnel.localhost/index.html";
+    call(own(),
+         R"({"id":2,"cmd":"plugin:event|unlisten","args":{"event":"sync-progress","eventId":1}})");
+    shell->emit("sync-progress", "{}");
+    EXPECT_EQ(backend.scripts.size(), 1u);
+}
+
+TEST_F(ShellCalls, UnknownUpdateResources) {
+    EXPECT_EQ(call(own(), R"({"id":1,"cmd":"plugin:resources|close","args":{"rid":42}})").second,
+              R"({"id":1,"ok":false,"value":"resource id 42 is invalid"})");
+    EXPECT_EQ(
+        call(
+            own(),
+            R"({"id":2,"cmd":"plugin:updater|download_and_install","args":{"rid":42,"onEvent":1}})")
+            .second,
+        R"({"id":2,"ok":false,"value":"resource id 42 is invalid"})");
+}
+
+}  // namespace
+}  // namespace tirnel::shell

@@ -1,0 +1,85 @@
+// Starting a verified launcher installer.
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/platform.hpp"
+#include "shell/update.hpp"
+#include "shell/url.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tirnel::shell {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> passive_installer_args() {
+    // Passive: progress only, no questions; then start the new launcher.
+    return {"/P", "/R"};
+}
+
+namespace {
+
+// The URL's last path segment, reduced to characters that are safe in a file
+// name on every platform; a fixed name when nothing is left.
+std::string installer_name(std::string_view url) {
+    std::string segment;
+    if (const auto parsed = parse_url(url)) {
+        const auto slash = parsed->path.rfind('/');
+        segment = parsed->path.substr(slash == std::string::npos ? 0 : slash + 1);
+    }
+    std::string name;
+    for (const char c : segment) {
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+        name += safe ? c : '_';
+    }
+    if (name.empty() || name.front() == '.') name = "launcher-setup" + name;
+    return name;
+}
+
+std::expected<fs::path, std::string> fresh_folder() {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) return std::unexpected("no temporary folder: " + ec.message());
+#ifdef _WIN32
+    for (int i = 0; i < 100; ++i) {
+        fs::path dir = base / ("tirnel-update-" + std::to_string(std::rand()));
+        if (fs::create_directory(dir, ec)) return dir;
+    }
+    return std::unexpected("cannot create a temporary folder");
+#else
+    std::string pattern = (base / "tirnel-update-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return std::unexpected("cannot create a temporary folder");
+    return fs::path(pattern);
+#endif
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> start_installer(std::span<const std::byte> installer,
+                                                        std::string_view url) {
+    auto dir = fresh_folder();
+    if (!dir) return std::unexpected(std::move(dir).error());
+    const fs::path file = *dir / installer_name(url);
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(installer.data()),
+                  static_cast<std::streamsize>(installer.size()));
+        out.close();
+        if (!out) return std::unexpected("cannot write the installer to " + file.string());
+    }
+#ifndef _WIN32
+    ::chmod(file.c_str(), 0700);
+#endif
+    auto started = platform::spawn_process(file, passive_installer_args(), *dir);
+    if (!started)
+        return std::unexpected("cannot start the installer: " + started.error().display());
+    return file.string();
+}
+
+}  // namespace tirnel::shell
