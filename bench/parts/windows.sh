@@ -23,7 +23,11 @@ timed() {
     end=$(date +%s.%N)
     echo "$end - $start" | bc -l
 }
-winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
+# Installs go to the prefix's drive C:: wine reports the root of its other
+# drives as reparse points, which the path join refuses.
+prefix=${TIRNEL_WINEPREFIX:-${TIRNEL_WIN_CACHE:-/var/cache/tirnel-win}/wineprefix}
+wdir=$prefix/drive_c/tirnel-bench
+winpath() { printf 'C:%s' "${1#"$prefix/drive_c"}" | tr '/' '\\'; }
 
 src=$WORK/src
 mkdir -p "$src/Content"
@@ -40,16 +44,16 @@ startup=()
 linux_install=() windows_install=() linux_verify=() windows_verify=()
 for r in $(seq "$REPS"); do
     log "run $r of $REPS"
-    startup+=("$(timed "$run" "$exe" validate </dev/null || true)")
-    rm -rf "$WORK/linux" "$WORK/win"
+    startup+=("$(timed "$run" "$exe" validate <"$WWW/win-bench/v2/releases/1.0.0/manifest.json")")
+    rm -rf "$WORK/linux" "$wdir"
     linux_install+=("$(timed "$STAVEMILL" sync "$url" "$WORK/linux" 1.0.0)")
-    windows_install+=("$(timed "$run" "$exe" sync "$url" "$(winpath "$WORK/win")" 1.0.0)")
+    windows_install+=("$(timed "$run" "$exe" sync "$url" "$(winpath "$wdir")" 1.0.0)")
     linux_verify+=("$(timed "$STAVEMILL" verify "$url" "$WORK/linux" 1.0.0)")
-    windows_verify+=("$(timed "$run" "$exe" verify "$url" "$(winpath "$WORK/win")" 1.0.0)")
+    windows_verify+=("$(timed "$run" "$exe" verify "$url" "$(winpath "$wdir")" 1.0.0)")
 done
-cmp -s "$WORK/linux/Content/big.pak" "$WORK/win/Content/big.pak" || { log "installs differ"; exit 1; }
-rm -rf "$WWW/win-bench" "$WORK/linux" "$WORK/win"
-WINEPREFIX=${TIRNEL_WINEPREFIX:-${TIRNEL_WIN_CACHE:-/var/cache/tirnel-win}/wineprefix} wineserver -k 2>/dev/null || true
+cmp -s "$WORK/linux/Content/big.pak" "$wdir/Content/big.pak" || { log "installs differ"; exit 1; }
+rm -rf "$WWW/win-bench" "$WORK/linux" "$wdir"
+WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
 
 m() { printf '%s\n' "$@" | median; }
 mbps() { echo "scale=0; $bytes / 1048576 / $1" | bc -l; }
@@ -67,5 +71,5 @@ For information: the cross-built stavemill.exe (BCrypt SHA-256, Schannel libcurl
 |---|---|---|---|
 | verify of the installed release (hash_file of every file) | $(printf '%.2f' "$s_lv") s, $(mbps "$s_lv") MiB/s | $(printf '%.2f' "$s_wv") s, $(mbps "$s_wv") MiB/s | information; hashing should stay disk-bound on Windows |
 | first install (sync into an empty folder) | $(printf '%.2f' "$s_li") s | $(printf '%.2f' "$s_wi") s | information |
-| wine start-up of stavemill.exe (validate of empty input) | | $(printf '%.2f' "$s_start") s | included in every wine figure above |
+| wine start-up of stavemill.exe (validate of the release manifest) | | $(printf '%.2f' "$s_start") s | included in every wine figure above |
 MD

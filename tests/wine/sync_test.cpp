@@ -59,7 +59,11 @@ TEST_F(WineSync, InstallsOverHttpsThenVerifiesAndRepairs) {
     for (const auto& f : files) EXPECT_EQ(read_file(install / f.path), f.content) << f.path;
     // The install folder is recorded in its Windows form.
     const std::string local = read_file(install / ".tirnel-update/local-manifest.json");
-    EXPECT_NE(local.find("\"install_dir\": \"Z:\\\\"), std::string::npos) << local;
+    std::string expected = windows_path(install);
+    for (std::size_t at = 0; (at = expected.find('\\', at)) != std::string::npos; at += 2) {
+        expected.insert(at, 1, '\\');
+    }
+    EXPECT_NE(local.find("\"install_dir\": \"" + expected + "\""), std::string::npos) << local;
 
     const auto again = run("sync", url, "1.0.0");
     EXPECT_EQ(again.out, patcher::serialize_sync_summary(
