@@ -14,18 +14,18 @@ namespace tirnel::test {
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir(std::string_view stem) {
+ScratchDir::ScratchDir(std::string_view stem, fs::path base) {
+    if (base.empty()) base = fs::temp_directory_path();
 #ifdef _WIN32
     // No mkdtemp: a random name, created only when it is not there yet.
     std::random_device random;
     for (int attempt = 0; m_path.empty(); ++attempt) {
         if (attempt == 100) throw std::runtime_error("ScratchDir: no free name");
-        const fs::path candidate =
-            fs::temp_directory_path() / (std::string(stem) + "-" + std::to_string(random()));
+        const fs::path candidate = base / (std::string(stem) + "-" + std::to_string(random()));
         if (fs::create_directory(candidate)) m_path = candidate;
     }
 #else
-    std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+    std::string pattern = (base / (std::string(stem) + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("ScratchDir: mkdtemp failed");
     m_path = pattern;
     fs::permissions(m_path, fs::perms(0755));

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(WineCli, SameLinesAsLinuxForArgumentsAndValidation) {
-    WineDir tmp;
+    ScratchDir tmp{"tirnel-wine", wine_scratch_base()};
     ReleaseBuilder builder(tmp.path(), 1024);
     const auto manifest = builder.publish("1.0.0", {{"Kestrun.exe", random_bytes(3000, 1)}});
     const std::string manifest_text = read_file(tmp / "releases/1.0.0/manifest.json");
@@ -45,7 +45,7 @@ TEST(WineCli, SameLinesAsLinuxForArgumentsAndValidation) {
 }
 
 TEST(WineCli, IoErrorsCarryTheWindowsCodeKindAndSystemMessage) {
-    WineDir tmp;
+    ScratchDir tmp{"tirnel-wine", wine_scratch_base()};
     struct Case {
         std::vector<std::string> args;
         std::string code_and_kind;

@@ -33,7 +33,7 @@ std::set<std::string> files_below(const fs::path& root) {
 }
 
 TEST(WinePack, ManifestAndChunksMatchTheLinuxPack) {
-    WineDir tmp;
+    ScratchDir tmp{"tirnel-wine", wine_scratch_base()};
     const fs::path source = tmp / "build";
     // Names that Windows spells differently (non-ASCII, spaces), folders in
     // an order the two file systems list differently, an empty file, a file

@@ -25,7 +25,7 @@ class WineSync : public ::testing::Test {
             {.env = {{"TIRNEL_TEST_CA_BUNDLE", windows_path(NginxServer::certificate())}}});
     }
 
-    WineDir tmp;
+    ScratchDir tmp{"tirnel-wine", wine_scratch_base()};
     fs::path served = tmp.path() / "served";
     fs::path install = tmp.path() / "game";
     ReleaseBuilder builder{served, 1024};

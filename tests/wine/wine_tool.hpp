@@ -3,12 +3,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace tirnel::test {
 
@@ -35,25 +35,11 @@ inline std::string windows_path(const std::filesystem::path& path) {
 // A fresh folder on the prefix's drive C:, removed with its content. wine
 // reports the root of every other drive (a link in its dosdevices folder) as a
 // reparse point, which the path join then refuses, as it must on Windows.
-class WineDir {
-  public:
-    WineDir() {
-        std::random_device random;
-        m_path = wine_prefix() / "drive_c" / "tirnel-tests" / std::to_string(random());
-        std::filesystem::create_directories(m_path);
-    }
-    ~WineDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    WineDir(const WineDir&) = delete;
-    WineDir& operator=(const WineDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(std::string_view relative) const { return m_path / relative; }
-
-  private:
-    std::filesystem::path m_path;
-};
+inline std::filesystem::path wine_scratch_base() {
+    const auto base = wine_prefix() / "drive_c" / "tirnel-tests";
+    std::filesystem::create_directories(base);
+    return base;
+}
 
 inline ProcessResult windows_stavemill(std::vector<std::string> args, ProcessOptions options = {}) {
     args.insert(args.begin(), {TIRNEL_WINE_RUN, TIRNEL_WINDOWS_STAVEMILL});
