@@ -5,6 +5,8 @@
 //                                       is the same build with 1 % of its
 //                                       bytes overwritten
 //   bench_data small DIR                10,000 small files in 100 folders
+//   bench_data many DIR                 20,000 files of 100 B to 8 KiB in 200
+//                                       folders, and the executable
 //   bench_data blob FILE BYTES          one file of random bytes
 //   bench_data objects ROOT COUNT SIZE LIST
 //                                       COUNT random chunk objects of SIZE
@@ -221,6 +223,21 @@ void make_small(const fs::path& dir) {
     }
 }
 
+// Sizes even over 100 B to 8 KiB: about 82 MB in 20,001 files, a build of
+// many small files (scripts, configuration, small assets).
+void make_many(const fs::path& dir) {
+    Rng rng{7};
+    std::vector<std::byte> buffer(8 * k_kib);
+    for (std::size_t i = 0; i <= 20'000; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "d%03zu/f%05zu.dat", i / 100, i);
+        if (i == 20'000) std::snprintf(name, sizeof name, "%s", k_executable);
+        const std::uint64_t size = 100 + rng.below(8 * k_kib - 100 + 1);
+        rng.fill(buffer.data(), size);
+        Output(dir / name).write(buffer.data(), size);
+    }
+}
+
 void make_blob(const fs::path& path, std::uint64_t size) {
     Output out(path);
     Rng rng{5};
@@ -302,6 +319,8 @@ int main(int argc, char** argv) {
             make_build(args[1], args[2]);
         } else if (args.size() == 2 && args[0] == "small") {
             make_small(args[1]);
+        } else if (args.size() == 2 && args[0] == "many") {
+            make_many(args[1]);
         } else if (args.size() == 3 && args[0] == "blob") {
             make_blob(args[1], std::stoull(args[2]));
         } else if (args.size() == 5 && args[0] == "objects") {

@@ -57,6 +57,7 @@ patcher::Result<void> launch_locked(const patcher::LauncherConfig& snapshot) {
                                    platform::local_app_data()));
     }
 
+    TRY(platform::allow_execution(executable));
     TRY(platform::spawn_process(executable, manifest.executable_args, snapshot.install_dir));
     return {};
 }

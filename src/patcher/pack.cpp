@@ -1,11 +1,13 @@
 #include "patcher/pack.hpp"
 
 #include <chrono>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "patcher/chunker.hpp"
+#include "patcher/flush_queue.hpp"
 #include "patcher/hashing.hpp"
 #include "patcher/paths.hpp"
 #include "patcher/text.hpp"
@@ -17,6 +19,11 @@ namespace tirnel::patcher {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Objects on their way to the disk at once: enough to keep the disk busy
+// with many small ones, few enough to keep open files and the data written
+// but not yet flushed bounded.
+constexpr FlushQueue::Limits k_object_flushes{.files = 256, .bytes = std::uint64_t{64} << 20};
 
 // True when inner equals outer or lies inside it, compared component by
 // component: a sibling whose name merely begins with outer's name is outside.
@@ -74,24 +81,41 @@ std::string relative_text(const std::string& raw) {
     return text;
 }
 
+// Where the objects go, and the objects this pack has already stored or
+// queued: a chunk met again needs no second look at its object.
+struct Store {
+    const fs::path& cloud;
+    FlushQueue& flushes;
+    std::unordered_set<std::string> known;
+};
+
 // Stores one chunk object unless an object of that name already holds it.
-Result<void> store_object(const fs::path& cloud, const std::string& hash,
-                          std::span<const std::byte> bytes) {
-    const fs::path object = cloud / chunk_object_path(hash);
-    if (file_matches(object, hash, bytes.size())) return {};
+// The temporary file is written here; its flush, the removal of a stale
+// object and the rename into place follow on the flush queue, in that order.
+Result<void> store_object(Store& store, const std::string& hash, std::span<const std::byte> bytes) {
+    if (store.known.contains(hash)) return {};
+    fs::path object = store.cloud / chunk_object_path(hash);
+    if (file_matches(object, hash, bytes.size())) {
+        store.known.insert(hash);
+        return {};
+    }
     TRY(platform::create_dirs(object.parent_path()));
-    const fs::path tmp = object.parent_path() / (hash + ".tmp");
+    fs::path tmp = object.parent_path() / (hash + ".tmp");
     auto out = TRY(platform::open_write(tmp));
     TRY(out.write_all(bytes));
-    TRY(out.flush_to_disk());
-    auto existing = TRY(platform::symlink_info(object));
-    if (existing.type != platform::EntryType::Missing) TRY(platform::remove_file(object));
-    TRY(platform::rename_replace(tmp, object));
-    TRY(out.close());
-    return {};
+    store.known.insert(hash);
+    return store.flushes.add(
+        std::move(out), bytes.size(),
+        [object = std::move(object), tmp = std::move(tmp)](platform::File& file) -> Result<void> {
+            auto existing = TRY(platform::symlink_info(object));
+            if (existing.type != platform::EntryType::Missing) TRY(platform::remove_file(object));
+            TRY(platform::rename_replace(tmp, object));
+            TRY(file.close());
+            return {};
+        });
 }
 
-Result<FileEntry> pack_file(const fs::path& path, std::string relative, const fs::path& cloud,
+Result<FileEntry> pack_file(const fs::path& path, std::string relative, Store& store,
                             const FastCdc& cdc) {
     auto file = TRY(platform::open_read(path));
     FileEntry entry{.path = std::move(relative)};
@@ -99,7 +123,7 @@ Result<FileEntry> pack_file(const fs::path& path, std::string relative, const fs
     auto packed = chunk_file(file, cdc, [&](std::span<const std::byte> chunk) -> Result<void> {
         whole.update(chunk);
         std::string hash = sha256_hex(chunk);
-        TRY(store_object(cloud, hash, chunk));
+        TRY(store_object(store, hash, chunk));
         entry.size += chunk.size();
         entry.chunks.push_back({std::move(hash), chunk.size()});
         return {};
@@ -116,8 +140,9 @@ Result<FileEntry> pack_file(const fs::path& path, std::string relative, const fs
 
 struct Walk {
     const fs::path& source;
-    const fs::path& cloud;
+    Store& store;
     const FastCdc& cdc;
+    SafeJoiner joiner{source};
     std::vector<FileEntry> files;
 
     PatchError walk_error(const fs::path& path, const platform::IoError& error) const {
@@ -149,8 +174,8 @@ struct Walk {
         }
         std::string relative = relative_text(relative_raw);
         if (left_out(relative)) return {};
-        TRY(safe_install_join(source, relative));
-        files.push_back(TRY(pack_file(path, std::move(relative), cloud, cdc)));
+        TRY(joiner.join(source, relative));
+        files.push_back(TRY(pack_file(path, std::move(relative), store, cdc)));
         return {};
     }
 };
@@ -173,8 +198,14 @@ Result<Manifest> pack_release(const fs::path& source_arg, const fs::path& cloud_
     }
 
     const auto cdc = FastCdc::make(k_pack_chunker_sizes);
-    Walk walk{.source = source, .cloud = cloud, .cdc = *cdc};
-    TRY(walk.visit(source, ""));
+    FlushQueue flushes(k_object_flushes);
+    Store store{.cloud = cloud, .flushes = flushes, .known = {}};
+    Walk walk{.source = source, .store = store, .cdc = *cdc};
+    Result<void> walked = walk.visit(source, "");
+    // The queued objects come before whatever stopped the walk: a failure
+    // among them is the one to report.
+    TRY(flushes.finish());
+    TRY(walked);
 
     Manifest manifest;
     manifest.version = std::string(version);

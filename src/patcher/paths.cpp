@@ -1,6 +1,7 @@
 #include "patcher/paths.hpp"
 
 #include <array>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -133,26 +134,61 @@ Result<void> check_windows_path(std::string_view path) {
     return {};
 }
 
-Result<fs::path> safe_install_join(const fs::path& root, std::string_view path) {
-    TRY(check_windows_path(path));
-    Native joined = root.native();
-    // An empty root stays relative rather than becoming the file-system root.
-    if (!joined.empty() && !is_platform_separator(joined.back())) joined.push_back(k_separator);
-    // Manifest text is UTF-8 whatever the platform's own path encoding.
-    joined +=
-        fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()))
-            .native();
+// The walk of safe_install_join; with a joiner, levels it remembers end the
+// walk and the levels found sound above its base are remembered.
+struct JoinWalk {
+    static Result<fs::path> run(const fs::path& root, std::string_view path, SafeJoiner* joiner) {
+        TRY(check_windows_path(path));
+        Native joined = root.native();
+        // An empty root stays relative rather than becoming the file-system root.
+        if (!joined.empty() && !is_platform_separator(joined.back())) joined.push_back(k_separator);
+        // Manifest text is UTF-8 whatever the platform's own path encoding.
+        joined +=
+            fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()))
+                .native();
 
-    std::optional<Native> level = joined;
-    while (level) {
-        auto info = platform::symlink_info(*level);
-        if (!info) return std::unexpected(PatchError(std::move(info).error()));
-        if (info->type == platform::EntryType::Reparse) {
-            return std::unexpected(other_error("reparse point in install path"));
+        // Only levels above the root itself count, whatever base is.
+        std::size_t root_size = root.native().size();
+        while (root_size > 1 && is_platform_separator(root.native()[root_size - 1])) --root_size;
+        std::vector<Native> found;  // levels above base that exist and are no link
+        std::optional<Native> level = joined;
+        while (level) {
+            const bool above =
+                joiner != nullptr && level->size() < root_size && joiner->m_above.contains(*level);
+            if (above && joiner->m_checked.contains(*level)) break;
+            auto info = platform::symlink_info(*level);
+            if (!info) return std::unexpected(PatchError(std::move(info).error()));
+            if (info->type == platform::EntryType::Reparse) {
+                return std::unexpected(other_error("reparse point in install path"));
+            }
+            // An existing level's parents exist too, so what is remembered is
+            // always a whole run of levels up to the top.
+            if (above && info->type != platform::EntryType::Missing) found.push_back(*level);
+            level = parent_level(std::move(*level));
         }
-        level = parent_level(std::move(*level));
+        if (joiner != nullptr) {
+            for (Native& sound : found) joiner->m_checked.insert(std::move(sound));
+        }
+        return fs::path(std::move(joined));
     }
-    return fs::path(std::move(joined));
+};
+
+Result<fs::path> safe_install_join(const fs::path& root, std::string_view path) {
+    return JoinWalk::run(root, path, nullptr);
+}
+
+SafeJoiner::SafeJoiner(const fs::path& base) {
+    for (auto level = parent_level(base.native()); level; level = parent_level(*level)) {
+        m_above.insert(*level);
+    }
+}
+
+Result<fs::path> SafeJoiner::join(const fs::path& root, std::string_view path) {
+    return JoinWalk::run(root, path, this);
+}
+
+Result<fs::path> join_with(SafeJoiner* joiner, const fs::path& root, std::string_view path) {
+    return joiner != nullptr ? joiner->join(root, path) : safe_install_join(root, path);
 }
 
 }  // namespace tirnel::patcher

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "patcher/error.hpp"
 
@@ -35,5 +36,29 @@ Result<void> check_windows_path(std::string_view path);
 // call; nothing is created or changed.
 Result<std::filesystem::path> safe_install_join(const std::filesystem::path& root,
                                                 std::string_view path);
+
+// safe_install_join for the many joins of one run (a sync, a pack), with one
+// difference: the folders above base (the install folder, or the folder
+// being packed) that a walk has found to exist and not to be reparse points
+// are remembered and not looked up again. They are outside the game and the
+// same for every file; every level at or below base is still looked up at
+// every join. A level above base that was absent is looked up again, as is
+// everything when a join's root does not lie lexically under base.
+class SafeJoiner {
+  public:
+    // Remembers nothing: every join walks to the top.
+    SafeJoiner() = default;
+    explicit SafeJoiner(const std::filesystem::path& base);
+    Result<std::filesystem::path> join(const std::filesystem::path& root, std::string_view path);
+
+  private:
+    friend struct JoinWalk;
+    std::unordered_set<std::filesystem::path::string_type> m_above;  // the levels above base
+    std::unordered_set<std::filesystem::path::string_type> m_checked;
+};
+
+// A SafeJoiner when one is given, else safe_install_join.
+Result<std::filesystem::path> join_with(SafeJoiner* joiner, const std::filesystem::path& root,
+                                        std::string_view path);
 
 }  // namespace tirnel::patcher

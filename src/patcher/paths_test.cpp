@@ -152,6 +152,62 @@ TEST_F(SafeInstallJoin, ASymbolicLinkAnywhereOnTheWayIsRefused) {
     }
 }
 
+// Swaps the folder at path for a link to a copy of it.
+void replace_with_link(const fs::path& path) {
+    const fs::path moved = path.string() + ".real";
+    fs::rename(path, moved);
+    fs::create_directory_symlink(moved, path);
+}
+
+TEST_F(SafeInstallJoin, AJoinerStillLooksAtEveryLevelAtOrBelowItsBase) {
+    const fs::path install = dir / "install";
+    fs::create_directories(install / "data");
+    fs::create_directories(install / ".tirnel-update" / "files");
+    struct Case {
+        fs::path link;  // made a link after a first, successful join
+        fs::path root;
+        std::string_view path;
+    };
+    const Case cases[] = {
+        {install / "data", install, "data/file.pak"},
+        {install / ".tirnel-update", install / ".tirnel-update" / "files", "data/file.pak"},
+        {install, install, "data/file.pak"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        SafeJoiner joiner(install);
+        ASSERT_TRUE(joiner.join(c.root, c.path));
+        replace_with_link(c.link);
+        auto joined = joiner.join(c.root, c.path);
+        ASSERT_FALSE(joined);
+        EXPECT_EQ(joined.error().display(), "reparse point in install path");
+        fs::remove(c.link);
+        fs::rename(c.link.string() + ".real", c.link);
+    }
+}
+
+TEST_F(SafeInstallJoin, AJoinerRemembersOnlyFoldersAboveItsBaseThatWereThere) {
+    // Found sound once, a folder above the base is not looked at again in
+    // that run; a fresh joiner sees the link.
+    const fs::path install = dir / "games" / "install";
+    fs::create_directories(install);
+    SafeJoiner joiner(install);
+    ASSERT_TRUE(joiner.join(install, "a.pak"));
+    replace_with_link(dir / "games");
+    EXPECT_TRUE(joiner.join(install, "a.pak"));
+    EXPECT_FALSE(SafeJoiner(install).join(install, "a.pak"));
+
+    // A folder above the base that was absent is looked at again.
+    const fs::path later = dir / "later" / "deeper" / "install";
+    SafeJoiner waiting(later);
+    ASSERT_TRUE(waiting.join(later, "a.pak"));
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "later");
+    auto joined = waiting.join(later, "a.pak");
+    ASSERT_FALSE(joined);
+    EXPECT_EQ(joined.error().display(), "reparse point in install path");
+}
+
 TEST_F(SafeInstallJoin, AFolderThatCannotBeExaminedIsAnIoError) {
     const fs::path install = dir / "install";
     fs::create_directories(install / "closed" / "inner");

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -42,12 +43,12 @@ bool is_chunk_name(std::string_view name) {
 }
 
 Result<StagingPlan> plan_staging(std::span<const FileEntry* const> files, const fs::path& chunk_dir,
-                                 const fs::path& staging_dir) {
+                                 const fs::path& staging_dir, SafeJoiner* joiner) {
     StagingPlan plan;
     // Ordered by hash so the examination order does not depend on hashing seeds.
     std::map<std::string_view, std::uint64_t> chunks;
     for (const FileEntry* file : files) {
-        const fs::path staged = TRY(safe_install_join(staging_dir, file->path));
+        const fs::path staged = TRY(join_with(joiner, staging_dir, file->path));
         if (file_matches(staged, file->sha256, file->size)) {
             plan.staged.insert(file->path);
             continue;
@@ -57,7 +58,7 @@ Result<StagingPlan> plan_staging(std::span<const FileEntry* const> files, const 
         for (const ChunkEntry& chunk : file->chunks) chunks.emplace(chunk.sha256, chunk.size);
     }
     for (const auto& [hash, size] : chunks) {
-        const fs::path cached = TRY(safe_install_join(chunk_dir, hash));
+        const fs::path cached = TRY(join_with(joiner, chunk_dir, hash));
         if (file_matches(cached, hash, size)) continue;
         TRY(delete_stale(cached));
         TRY(add_estimate(plan.required_bytes, size));
@@ -74,8 +75,8 @@ Result<void> check_disk_space(std::uint64_t required, std::uint64_t free) {
 }
 
 Result<void> prune_chunk_cache(const LauncherConfig& config,
-                               const std::unordered_set<std::string>& keep) {
-    const fs::path chunk_dir = TRY(safe_install_join(state_dir(config.install_dir), "chunks"));
+                               const std::unordered_set<std::string>& keep, SafeJoiner* joiner) {
+    const fs::path chunk_dir = TRY(join_with(joiner, state_dir(config.install_dir), "chunks"));
     auto entries = platform::list_dir(chunk_dir);
     if (!entries) {
         if (entries.error().kind() == platform::IoErrorKind::NotFound) return {};
@@ -84,13 +85,13 @@ Result<void> prune_chunk_cache(const LauncherConfig& config,
     for (const auto& entry : *entries) {
         if (!entry.name_is_unicode) continue;
         if (is_chunk_name(entry.name) && !keep.contains(entry.name))
-            remove_staging_file(chunk_dir, entry.name);
+            remove_staging_file(chunk_dir, entry.name, joiner);
     }
     return {};
 }
 
-void remove_staging_file(const fs::path& root, std::string_view relative) {
-    auto path = safe_install_join(root, relative);
+void remove_staging_file(const fs::path& root, std::string_view relative, SafeJoiner* joiner) {
+    auto path = join_with(joiner, root, relative);
     if (!path) return report_removal_failure(relative, path.error());
     auto info = platform::symlink_info(*path);
     if (!info) return report_removal_failure(relative, info.error());
@@ -113,20 +114,24 @@ void remove_staging_file(const fs::path& root, std::string_view relative) {
     }
 }
 
-void cleanup_after_sync(const LauncherConfig& config, std::span<const std::string> paths) {
-    if (auto pruned = prune_chunk_cache(config, {}); !pruned) {
+void cleanup_after_sync(const LauncherConfig& config, std::span<const std::string> paths,
+                        SafeJoiner* joiner) {
+    if (auto pruned = prune_chunk_cache(config, {}, joiner); !pruned) {
         write_warning(fmt::format("Could not clean chunk cache: {}", pruned.error().display()));
     }
     const fs::path state = state_dir(config.install_dir);
     std::vector<fs::path> kept;
     for (const char* name : {"files", "backup"}) {
-        auto folder = safe_install_join(state, name);
+        auto folder = join_with(joiner, state, name);
         if (!folder) continue;
         auto info = platform::follow_info(*folder);
         if (info && info->type == platform::EntryType::Directory) kept.push_back(*folder);
     }
+    std::unordered_set<std::string_view> seen;
     for (const std::string& path : paths) {
-        for (const fs::path& folder : kept) remove_staging_file(folder, path);
+        if (kept.empty()) break;
+        if (!seen.insert(path).second) continue;
+        for (const fs::path& folder : kept) remove_staging_file(folder, path, joiner);
     }
     for (const fs::path& folder : kept) (void)platform::remove_empty_dir(folder);
 }

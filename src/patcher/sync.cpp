@@ -31,6 +31,7 @@ Clock::time_point scan_now() {
 // requested release from the patch server and its mirrors.
 Result<Manifest> resolve_target(SyncRun& run) {
     if (run.pending_exists()) {
+        run.pending_read = true;
         const std::string bytes = TRY(platform::read_file(run.pending));
         return TRY(parse_manifest(bytes));
     }
@@ -42,14 +43,20 @@ Result<Manifest> resolve_target(SyncRun& run) {
     return fetched;
 }
 
-// Every path of both manifests is checked before any file is touched.
-Result<void> check_all_paths(const SyncRun& run) {
+// Every path of both manifests is checked before any file is touched. A
+// path both manifests hold is looked at once: the same join gives the same
+// answer.
+Result<void> check_all_paths(SyncRun& run) {
+    std::unordered_set<std::string_view> joined;
+    auto check = [&](const FileEntry& file) -> Result<void> {
+        if (!joined.insert(file.path).second) return {};
+        TRY(run.joiner.join(run.config.install_dir, file.path));
+        return {};
+    };
     if (run.old_local) {
-        for (const FileEntry& file : run.old_local->files)
-            TRY(safe_install_join(run.config.install_dir, file.path));
+        for (const FileEntry& file : run.old_local->files) TRY(check(file));
     }
-    for (const FileEntry& file : run.target.files)
-        TRY(safe_install_join(run.config.install_dir, file.path));
+    for (const FileEntry& file : run.target.files) TRY(check(file));
     return {};
 }
 
@@ -134,11 +141,14 @@ Result<SyncSummary> sync_release(const LauncherConfig& config, std::string_view 
                 .force_verify = force_verify,
                 .sink = std::move(sink)};
     run.state = state_dir(config.install_dir);
+    run.joiner = SafeJoiner(config.install_dir);
     run.pending = run.state / "pending.json";
 
     run.report("fetching-manifest", std::nullopt, 0, 0, 0, 0);
     run.target = TRY(resolve_target(run));
-    TRY(validate_v2_manifest(run.target));
+    // A fetched target has just passed validation; checking the same value
+    // again would give the same answer.
+    if (run.pending_read) TRY(validate_v2_manifest(run.target));
     if (run.target.version != version) {
         return std::unexpected(
             other_error("resume pending release " + run.target.version + " first"));

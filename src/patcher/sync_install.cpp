@@ -38,14 +38,6 @@ struct Work {
     std::uint64_t files_removed = 0;
 };
 
-// Only the cancel flag: for checks of staged copies after the scan.
-auto cancel_only(const SyncRun& run) {
-    return [&run](const FileEntry&, std::uint64_t) -> Result<void> {
-        if (run.cancelled()) return std::unexpected(PatchError::cancelled());
-        return {};
-    };
-}
-
 Result<std::string> read_local_chunk(const fs::path& path, std::uint64_t offset,
                                      std::uint64_t length) {
     auto file = TRY(platform::open_read(path));
@@ -78,7 +70,7 @@ Result<void> source_chunks(SyncRun& run, Work& work) {
     std::unordered_set<std::string_view> present;  // verified or written during this run
     for (const FileEntry* file : run.update) {
         if (work.plan.staged.contains(file->path)) {
-            const fs::path staged = TRY(safe_install_join(work.staging_dir, file->path));
+            const fs::path staged = TRY(run.joiner.join(work.staging_dir, file->path));
             const FileCheck check =
                 TRY(verify_existing_file(run.cache, staged, *file, true, cancel_only(run)));
             if (!check.matches)
@@ -88,7 +80,7 @@ Result<void> source_chunks(SyncRun& run, Work& work) {
         for (const ChunkEntry& chunk : file->chunks) {
             if (run.cancelled()) return std::unexpected(PatchError::cancelled());
             if (present.contains(chunk.sha256) || work.downloads.contains(chunk.sha256)) continue;
-            const fs::path cached = TRY(safe_install_join(work.chunk_dir, chunk.sha256));
+            const fs::path cached = TRY(run.joiner.join(work.chunk_dir, chunk.sha256));
             if (file_matches(cached, chunk.sha256, chunk.size)) {
                 present.insert(chunk.sha256);
                 continue;
@@ -117,11 +109,11 @@ Result<void> prepare(SyncRun& run, Work& work) {
     for (const FileEntry* file : run.update) {
         for (const ChunkEntry& chunk : file->chunks) keep.insert(chunk.sha256);
     }
-    if (auto pruned = prune_chunk_cache(run.config, keep); !pruned) {
+    if (auto pruned = prune_chunk_cache(run.config, keep, &run.joiner); !pruned) {
         write_warning(fmt::format("Could not clean unused chunks before updating: {}",
                                   pruned.error().display()));
     }
-    work.plan = TRY(plan_staging(run.update, work.chunk_dir, work.staging_dir));
+    work.plan = TRY(plan_staging(run.update, work.chunk_dir, work.staging_dir, &run.joiner));
     TRY(check_free_space(run, work.plan.required_bytes));
     TRY(record_pending(run));
     return source_chunks(run, work);
@@ -139,58 +131,13 @@ Result<void> download(SyncRun& run, Work& work) {
     return {};
 }
 
-// Rebuilds one file from its cached chunks into staging and checks it.
-Result<void> rebuild(SyncRun& run, Work& work, const FileEntry& file, std::size_t index,
-                     std::uint64_t& installed, std::uint64_t staged_total) {
-    const std::uint64_t files_total = run.update.size();
-    run.report("installing", file.path, index, files_total, installed, staged_total);
-    const fs::path staged = TRY(safe_install_join(work.staging_dir, file.path));
-    TRY(platform::create_dirs(staged.parent_path()));
-    auto out = TRY(platform::open_write(staged));
-    for (const ChunkEntry& chunk : file.chunks) {
-        if (run.cancelled()) return std::unexpected(PatchError::cancelled());
-        const std::string bytes = TRY(platform::read_file(work.chunk_dir / chunk.sha256));
-        if (bytes.size() != chunk.size || sha256_hex(bytes) != chunk.sha256) {
-            return std::unexpected(other_error("cached chunk corrupt; retry update"));
-        }
-        TRY(out.write_all(as_bytes(bytes)));
-        installed += chunk.size;
-        run.report("installing", file.path, index, files_total, installed, staged_total);
-    }
-    TRY(out.flush_to_disk());
-    TRY(out.close());
-    const FileCheck check =
-        TRY(verify_existing_file(run.cache, staged, file, true, cancel_only(run)));
-    if (!check.matches) return std::unexpected(other_error("reconstructed file hash mismatch"));
-    run.report("installing", file.path, index + 1, files_total, installed, staged_total);
-    return {};
-}
-
-Result<void> install(SyncRun& run, Work& work) {
-    std::uint64_t staged_total = 0;
-    for (const FileEntry* file : run.update) staged_total += file->size;
-    std::uint64_t installed = 0;
-    for (std::size_t i = 0; i < run.update.size(); ++i) {
-        const FileEntry& file = *run.update[i];
-        if (run.cancelled()) return std::unexpected(PatchError::cancelled());
-        if (work.plan.staged.contains(file.path)) {
-            installed += file.size;
-            run.report("installing", file.path, i + 1, run.update.size(), installed, staged_total);
-            continue;
-        }
-        TRY(rebuild(run, work, file, i, installed, staged_total));
-    }
-    if (run.cancelled()) return std::unexpected(PatchError::cancelled());
-    return {};
-}
-
 // Moves each staged file into place, the previous copy going to backup.
 // Nothing is ever restored from backup; a resumed run finds swapped files
 // matching and the others still staged.
 Result<void> swap_in(SyncRun& run, Work& work) {
     for (const FileEntry* file : run.update) {
-        const fs::path target = TRY(safe_install_join(run.config.install_dir, file->path));
-        const fs::path backup = TRY(safe_install_join(work.backup_dir, file->path));
+        const fs::path target = TRY(run.joiner.join(run.config.install_dir, file->path));
+        const fs::path backup = TRY(run.joiner.join(work.backup_dir, file->path));
         TRY(platform::create_dirs(target.parent_path()));
         auto existing = TRY(platform::follow_info(target));
         if (existing.type != platform::EntryType::Missing) {
@@ -209,7 +156,7 @@ Result<void> swap_in(SyncRun& run, Work& work) {
 // still hold exactly what the previous release installed.
 Result<void> remove_stale(SyncRun& run, Work& work) {
     for (const FileEntry* old : run.removal) {
-        const fs::path path = TRY(safe_install_join(run.config.install_dir, old->path));
+        const fs::path path = TRY(run.joiner.join(run.config.install_dir, old->path));
         const auto info = TRY(platform::symlink_info(path));
         if (info.type != platform::EntryType::File || info.size != old->size) continue;
         const HashResult hash = TRY(hash_file(path));
@@ -251,11 +198,18 @@ Result<void> finalize(SyncRun& run, Work& work) {
         for (const FileEntry& file : run.old_local->files) paths.push_back(file.path);
     }
     for (const FileEntry& file : run.target.files) paths.push_back(file.path);
-    cleanup_after_sync(run.config, paths);
+    cleanup_after_sync(run.config, paths, &run.joiner);
     return {};
 }
 
 }  // namespace
+
+BeforeRead cancel_only(const SyncRun& run) {
+    return [&run](const FileEntry&, std::uint64_t) -> Result<void> {
+        if (run.cancelled()) return std::unexpected(PatchError::cancelled());
+        return {};
+    };
+}
 
 Result<SyncSummary> stage_and_install(SyncRun& run) {
     Work work;
@@ -265,7 +219,7 @@ Result<SyncSummary> stage_and_install(SyncRun& run) {
 
     TRY(prepare(run, work));
     TRY(download(run, work));
-    TRY(install(run, work));
+    TRY(rebuild_staged_files(run, work.chunk_dir, work.staging_dir, work.plan.staged));
     TRY(finalize(run, work));
 
     const std::uint64_t updated = run.update.size();

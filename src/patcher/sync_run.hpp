@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "patcher/config.hpp"
 #include "patcher/error.hpp"
 #include "patcher/manifest.hpp"
+#include "patcher/paths.hpp"
 #include "patcher/progress.hpp"
 #include "patcher/verification.hpp"
 
@@ -35,9 +37,11 @@ struct SyncRun {
     std::filesystem::path pending;  // state/pending.json
 
     Manifest target;
+    bool pending_read = false;  // the target came from pending.json, not the network
     std::optional<LocalManifest> old_local;
     std::unordered_map<std::string, LocalChunk> local_chunks;  // the LocalChunkIndex
     VerificationCache cache;
+    SafeJoiner joiner;                      // every join of the run goes through it
     std::vector<const FileEntry*> update;   // into target.files, manifest order
     std::vector<const FileEntry*> removal;  // into old_local->files
     std::uint64_t files_cached = 0;
@@ -57,6 +61,17 @@ struct SyncRun {
 // time themselves; nullptr (the default) is the steady clock.
 using ScanClock = std::chrono::steady_clock::time_point (*)();
 void set_scan_clock_for_tests(ScanClock clock);
+
+// Only the cancel flag: for checks of staged copies after the scan. The hook
+// reads the flag alone, so it may run on any thread while run lives.
+BeforeRead cancel_only(const SyncRun& run);
+
+// The installing phase: every file of the update list that is not in staged
+// is rebuilt from the chunk cache into the staging folder, flushed and
+// checked; the staged ones are only counted.
+Result<void> rebuild_staged_files(SyncRun& run, const std::filesystem::path& chunk_dir,
+                                  const std::filesystem::path& staging_dir,
+                                  const std::unordered_set<std::string>& staged);
 
 // Second half: preparing, downloading, installing, finalising.
 Result<SyncSummary> stage_and_install(SyncRun& run);

@@ -65,6 +65,14 @@ class File {
     IoResult<void> write_all(std::span<const std::byte> data);
     // Windows FlushFileBuffers; POSIX fsync.
     IoResult<void> flush_to_disk();
+    // Starts writing the file's data to the disk without waiting for it, so
+    // that a flush_to_disk of many files later finds their data on its way
+    // and the file system can commit them together. Only a hint: it reports
+    // nothing, and flush_to_disk still does and reports the whole flush.
+    // Windows: nothing (FlushFileBuffers has no asynchronous start); POSIX:
+    // sync_file_range(SYNC_FILE_RANGE_WRITE) over the whole file where the
+    // kernel has it.
+    void start_flush();
     // Windows GetFileInformationByHandle over the open handle; POSIX fstat.
     IoResult<EntryInfo> info();
     // Closes now and reports a close failure; the destructor ignores it.
@@ -181,6 +189,11 @@ inline fs::path utf8_path(std::string_view text) {
 // standard streams set to binary so that bytes pass unchanged; POSIX: argv
 // as given.
 std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Let `file` be started as a program. Windows: nothing to do, any file can be
+// started. POSIX: the execute bit added wherever the read bit is set, since a
+// release carries no file modes and installed files are made without it.
+IoResult<void> allow_execution(const fs::path& file);
 
 // Open a folder or a URL with the desktop's handler (Windows explorer / shell
 // default; POSIX xdg-open).

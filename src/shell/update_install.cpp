@@ -7,11 +7,6 @@
 #include "shell/update.hpp"
 #include "shell/url.hpp"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace tirnel::shell {
 
 namespace fs = std::filesystem;
@@ -73,9 +68,8 @@ std::expected<std::string, std::string> start_installer(std::span<const std::byt
         out.close();
         if (!out) return std::unexpected("cannot write the installer to " + file.string());
     }
-#ifndef _WIN32
-    ::chmod(file.c_str(), 0700);
-#endif
+    if (auto runnable = platform::allow_execution(file); !runnable)
+        return std::unexpected("cannot start the installer: " + runnable.error().display());
     auto started = platform::spawn_process(file, passive_installer_args(), *dir);
     if (!started)
         return std::unexpected("cannot start the installer: " + started.error().display());

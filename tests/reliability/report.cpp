@@ -107,9 +107,9 @@ std::string assemble() {
 
     std::ostringstream out;
     out << "# Reliability report\n\n"
-        << "Written by the reliability suite (tests/reliability) on each run; this copy is from "
-           "the "
-           "last full run. Every scenario drives the real engine: the `stavemill` binary in child "
+        << "Written by the reliability suite (tests/reliability) into the build folder on each "
+           "run; the committed copy is refreshed by scripts/reliability-report. Every scenario "
+           "drives the real engine: the `stavemill` binary in child "
            "processes where a process must die or two must compete, `run_locked_sync` in-process "
            "where the test must act at an exact moment. A run \"ended correct\" when it either "
            "completed with every installed file equal to its source, or ended with the expected "

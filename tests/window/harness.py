@@ -113,11 +113,13 @@ class WindowTest(unittest.TestCase):
     """Starts Xvfb, WebKitWebDriver and one launcher session per class."""
 
     extra_env = {}
+    # The program the driver starts: the launcher, or a wrapper that starts it.
+    launcher = LAUNCHER
 
     @classmethod
     def setUpClass(cls):
-        if not LAUNCHER or not os.access(LAUNCHER, os.X_OK):
-            raise RuntimeError(f"launcher binary missing: {LAUNCHER!r}")
+        if not cls.launcher or not os.access(cls.launcher, os.X_OK):
+            raise RuntimeError(f"launcher binary missing: {cls.launcher!r}")
         for tool in (DRIVER, shutil.which("Xvfb")):
             if not tool or not os.access(tool, os.X_OK):
                 raise RuntimeError(f"needed tool missing: {tool}")
@@ -153,7 +155,7 @@ class WindowTest(unittest.TestCase):
                 break
             except OSError:
                 time.sleep(0.1)
-        cls.session = Session(port, {"webkitgtk:browserOptions": {"binary": LAUNCHER, "args": ["--automation"]}})
+        cls.session = Session(port, {"webkitgtk:browserOptions": {"binary": cls.launcher, "args": ["--automation"]}})
         cls.wait_for_own_page()
 
     @classmethod

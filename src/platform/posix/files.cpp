@@ -140,6 +140,14 @@ IoResult<void> File::flush_to_disk() {
     return {};
 }
 
+void File::start_flush() {
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Errors (a file system without write-back, a pipe) leave the work to the
+    // flush that follows.
+    (void)::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 IoResult<EntryInfo> File::info() {
     struct stat st;
     if (::fstat(m_fd, &st) != 0) return std::unexpected(last_os_error());
@@ -159,10 +167,9 @@ IoResult<File> open_read(const fs::path& path) {
     // writer comes; reads are blocking again afterwards.
     auto file = open_with(path, O_RDONLY | O_NONBLOCK);
     if (!file) return file;
-    const int flags = ::fcntl(file->native(), F_GETFL);
-    if (flags < 0 || ::fcntl(file->native(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return std::unexpected(last_os_error());
-    }
+    // F_SETFL changes only the status flags, and O_NONBLOCK is the one set
+    // here, so clearing them all needs no F_GETFL first.
+    if (::fcntl(file->native(), F_SETFL, 0) != 0) return std::unexpected(last_os_error());
     return file;
 }
 IoResult<File> open_write(const fs::path& path) {

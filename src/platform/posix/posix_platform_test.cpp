@@ -80,6 +80,27 @@ TEST(PosixFingerprint, ChangedIsTheBirthTimeInTicksSince1601OrZero) {
     EXPECT_TRUE(later->changed == fp->changed);
 }
 
+// A release carries no modes: what the read bits allow becomes executable,
+// and nothing else changes.
+TEST(PosixPermissions, AllowExecutionAddsExecuteWhereReadIs) {
+    ScratchDir dir;
+    const fs::path file = dir.path() / "Kestrun.exe";
+    write_text(file, "stand-in");
+    const struct {
+        mode_t before, after;
+    } cases[] = {{0644, 0755}, {0600, 0700}, {0640, 0750}, {0755, 0755}, {04644, 04755}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+        ASSERT_TRUE(allow_execution(file));
+        struct stat st;
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.before;
+    }
+    auto missing = allow_execution(dir.path() / "absent.exe");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(is_absence(missing.error()));
+}
+
 TEST(PosixPermissions, DeniedAccessIsPermissionDeniedAndNotAbsence) {
     ScratchDir dir;
     write_text(dir / "secret", "x");

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -72,6 +73,16 @@ IoResult<void> spawn_process(const fs::path& program, const std::vector<std::str
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::unexpected(posix::os_error(rc));
     reap_later(pid);
+    return {};
+}
+
+IoResult<void> allow_execution(const fs::path& file) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return std::unexpected(posix::os_error(errno));
+    const mode_t read_bits = st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+    const mode_t wanted = (st.st_mode | (read_bits >> 2)) & 07777;
+    if ((st.st_mode & 07777) == wanted) return {};
+    if (::chmod(file.c_str(), wanted) != 0) return std::unexpected(posix::os_error(errno));
     return {};
 }
 

@@ -102,6 +102,10 @@ IoResult<void> File::flush_to_disk() {
     return {};
 }
 
+void File::start_flush() {
+    // FlushFileBuffers has no asynchronous start: the flush does it all.
+}
+
 IoResult<EntryInfo> File::info() {
     BY_HANDLE_FILE_INFORMATION bhi;
     if (!GetFileInformationByHandle(handle_of(m_fd), &bhi)) return std::unexpected(last_os_error());

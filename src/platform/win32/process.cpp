@@ -53,6 +53,11 @@ IoResult<void> spawn_process(const fs::path& program, const std::vector<std::str
                           working_dir.empty() ? nullptr : working_dir.c_str());
 }
 
+IoResult<void> allow_execution(const fs::path&) {
+    // Windows starts any file; there is no mode to set.
+    return {};
+}
+
 IoResult<void> open_with_desktop(const std::string& target) {
     const std::wstring wide = widen(target);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
