@@ -59,7 +59,12 @@ TEST(LauncherSettingsWriter, ExactPrettyForm) {
         "{\n  \"install_dir\": \"D:\\\\Games\\\\Game\",\n  \"graphics_profile\": \"high\"\n}");
     EXPECT_EQ(*serialize_launcher_settings({}),
               "{\n  \"install_dir\": null,\n  \"graphics_profile\": null\n}");
+#ifdef _WIN32
+    // Windows names are UTF-16: what cannot become UTF-8 is an unpaired surrogate.
+    const auto bad = serialize_launcher_settings({fs::path(L"/g/\xD800"), std::nullopt});
+#else
     const auto bad = serialize_launcher_settings({fs::path("/g/\xFF"), std::nullopt});
+#endif
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().display(), "json: path contains invalid UTF-8 characters");
 }

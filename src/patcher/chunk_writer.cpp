@@ -1,17 +1,16 @@
 #include "patcher/chunk_writer.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
+
+#include "patcher/hashing.hpp"
 
 namespace tirnel::patcher {
 
 struct ChunkWriter::Digest {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~Digest() { EVP_MD_CTX_free(ctx); }
+    Sha256Hasher hasher;
 };
 
 ChunkWriter::ChunkWriter() : m_digest(std::make_unique<Digest>()) {
-    if (m_digest->ctx == nullptr) throw std::bad_alloc();
     m_thread = std::thread([this] { work(); });
 }
 
@@ -42,9 +41,8 @@ void ChunkWriter::work() {
         // thread is spared.
         std::optional<PatchError> error;
         if (!failed) {
-            if (EVP_DigestUpdate(m_digest->ctx, piece.data(), piece.size()) != 1) {
-                error = other_error("sha-256 failed");
-            } else if (auto w = m_file.write_all(piece); !w) {
+            m_digest->hasher.update(piece);
+            if (auto w = m_file.write_all(piece); !w) {
                 error = PatchError(std::move(w).error());
             }
         }
@@ -89,9 +87,7 @@ std::optional<PatchError> ChunkWriter::open(const std::filesystem::path& dir,
     if (auto d = platform::create_dirs(dir); !d) return PatchError(std::move(d).error());
     auto file = platform::open_write(target);
     if (!file) return PatchError(std::move(file).error());
-    if (EVP_DigestInit_ex(m_digest->ctx, EVP_sha256(), nullptr) != 1) {
-        return other_error("sha-256 failed");
-    }
+    m_digest->hasher = Sha256Hasher();
     m_file = std::move(*file);
     m_open = true;
     return std::nullopt;
@@ -124,18 +120,7 @@ Result<std::string> ChunkWriter::finish() {
     }
     auto closed = m_file.close();
     if (!closed) return std::unexpected(PatchError(std::move(closed).error()));
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(m_digest->ctx, digest, &len) != 1) {
-        return std::unexpected(other_error("sha-256 failed"));
-    }
-    static constexpr char k_hex[] = "0123456789abcdef";
-    std::string hex(len * 2, '0');
-    for (unsigned int i = 0; i < len; ++i) {
-        hex[2 * i] = k_hex[digest[i] >> 4];
-        hex[2 * i + 1] = k_hex[digest[i] & 15];
-    }
-    return hex;
+    return m_digest->hasher.finish_hex();
 }
 
 void ChunkWriter::close() {

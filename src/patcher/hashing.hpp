@@ -1,8 +1,7 @@
 #pragma once
 // SHA-256 as 64 lower-case hex digits, over bytes, a stream or a whole file,
 // and the file fingerprint that lets the verification cache skip hashing. The
-// digest code is OpenSSL's, which uses the processor's SHA instructions when
-// it has them. No shared state; any thread.
+// digest is the platform's (platform/crypto.hpp). No shared state; any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <string_view>
 
 #include "patcher/error.hpp"
+#include "platform/crypto.hpp"
 #include "platform/platform.hpp"
 
 namespace tirnel::patcher {
@@ -31,19 +31,12 @@ std::string sha256_hex(std::string_view bytes);
 // A SHA-256 fed piece by piece. Move-only.
 class Sha256Hasher {
   public:
-    Sha256Hasher();
-    ~Sha256Hasher();
-    Sha256Hasher(Sha256Hasher&& other) noexcept;
-    Sha256Hasher& operator=(Sha256Hasher&& other) noexcept;
-    Sha256Hasher(const Sha256Hasher&) = delete;
-    Sha256Hasher& operator=(const Sha256Hasher&) = delete;
-
-    void update(std::span<const std::byte> bytes);
+    void update(std::span<const std::byte> bytes) { m_sha.update(bytes); }
     // The digest of everything fed; the hasher then starts again empty.
     std::string finish_hex();
 
   private:
-    void* m_ctx;  // EVP_MD_CTX, kept out of this header
+    platform::Sha256 m_sha;
 };
 
 struct HashResult {

@@ -81,9 +81,11 @@ TEST(FileMatches, SizeAndExactDigest) {
     EXPECT_FALSE(file_matches(dir.path(), k_empty_sha256, 0));
     EXPECT_FALSE(file_matches(dir.path(), k_empty_sha256, platform::follow_info(dir.path())->size));
 
+#ifndef _WIN32  // wine makes no links
     // Links are followed.
     std::filesystem::create_symlink(dir / "abc", dir / "link");
     EXPECT_TRUE(file_matches(dir / "link", k_abc_sha256, 3));
+#endif
 }
 
 }  // namespace

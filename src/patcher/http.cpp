@@ -2,10 +2,6 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <array>
 #include <atomic>
@@ -15,7 +11,9 @@
 #include <mutex>
 
 #include "builtin_settings.hpp"
+#include "patcher/http_roots.hpp"
 #include "patcher/time_scale.hpp"
+#include "platform/proxy.hpp"
 
 namespace tirnel::patcher {
 
@@ -28,9 +26,6 @@ std::optional<DownloadBases> g_bases_override;
 
 // Extra trusted roots. Published once and never freed: a request in flight
 // may still point at an earlier set.
-struct ExtraRoots {
-    std::vector<X509*> certs;
-};
 std::atomic<const ExtraRoots*> g_extra_roots{nullptr};
 
 [[noreturn]] void internal_fault(std::string_view what) {
@@ -39,21 +34,25 @@ std::atomic<const ExtraRoots*> g_extra_roots{nullptr};
     std::abort();
 }
 
-std::vector<X509*> load_certificates(const std::filesystem::path& pem_file) {
-    std::vector<X509*> certs;
-    BIO* bio = BIO_new_file(pem_file.c_str(), "r");
-    if (bio == nullptr) internal_fault("cannot read " + pem_file.string());
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) certs.push_back(cert);
-    BIO_free(bio);
-    ERR_clear_error();  // the end of the file reads as an error
-    if (certs.empty()) internal_fault("no certificate in " + pem_file.string());
-    return certs;
+// The desktop's own proxy (Windows: the per-user Internet Options) when none
+// of the proxy environment variables that libcurl reads itself is set.
+void apply_system_proxy(CURL* easy) {
+    static const std::optional<platform::ProxySettings> proxy = platform::system_proxy();
+    if (!proxy) return;
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return;
+    }
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy->proxy.c_str());
+    if (!proxy->no_proxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy->no_proxy.c_str());
 }
 
 }  // namespace
 
 void set_extra_ca_bundle(std::filesystem::path pem_file) {
-    auto* roots = new ExtraRoots{load_certificates(pem_file)};
+    const ExtraRoots* roots = load_extra_roots(pem_file);
+    if (roots == nullptr) internal_fault("no certificate read from " + pem_file.string());
     std::lock_guard lock(g_options_mutex);
     // Every set stays reachable for as long as the process lives.
     static auto* published = new std::vector<const ExtraRoots*>();
@@ -137,10 +136,8 @@ class HttpClient {
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         // Fewer, larger reads; a chunk is streamed through this buffer.
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
-        if (const ExtraRoots* roots = g_extra_roots.load()) {
-            curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &HttpClient::add_extra_roots);
-            curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<ExtraRoots*>(roots));
-        }
+        if (const ExtraRoots* roots = g_extra_roots.load()) apply_extra_roots(easy, roots);
+        apply_system_proxy(easy);
         return easy;
     }
 
@@ -153,15 +150,6 @@ class HttpClient {
     static void unlock(CURL*, curl_lock_data data, void* self) {
         static_cast<HttpClient*>(self)->m_locks[static_cast<std::size_t>(data)].unlock();
     }
-    static CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* roots) {
-        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-        for (X509* cert : static_cast<const ExtraRoots*>(roots)->certs) {
-            X509_STORE_add_cert(store, cert);  // an already present root is fine
-        }
-        ERR_clear_error();
-        return CURLE_OK;
-    }
-
     CURLSH* m_share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST + 1> m_locks;
     std::mutex m_pool_mutex;

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "patcher/error.hpp"
+#include "platform/utf8.hpp"
 
 namespace tirnel::patcher {
 
@@ -34,8 +35,8 @@ enum class JsonKind { Null, Bool, Number, String, Object, Array };
 // True when text is well-formed UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF, no truncated sequence.
 bool is_valid_utf8(std::string_view text);
-// Appends the UTF-8 form of the code point cp (at most U+10FFFF, no surrogate).
-void append_utf8(std::string& out, std::uint32_t cp);
+// Appends a code point as UTF-8 (the platform's encoder).
+using platform::append_utf8;
 
 class JsonReader {
   public:

@@ -246,17 +246,27 @@ std::string write_chunk_entry(const ChunkEntry& chunk, JsonStyle style) {
     return w.take();
 }
 
+namespace {
+
+// A template so that only the branch of this platform's path type is compiled.
+template <class Path>
+std::string native_text(const Path& path) {
+    std::string text;
+    if constexpr (std::is_same_v<typename Path::value_type, char>) {
+        text = path.native();
+    } else {
+        // Wide native paths convert to UTF-8; unpaired surrogates throw.
+        const std::u8string u8 = path.u8string();
+        text.assign(u8.begin(), u8.end());
+    }
+    return text;
+}
+
+}  // namespace
+
 JsonResult<std::string> path_text(const std::filesystem::path& path) {
-    using Native = std::filesystem::path::value_type;
     try {
-        std::string text;
-        if constexpr (std::is_same_v<Native, char>) {
-            text = path.native();
-        } else {
-            // Wide native paths convert to UTF-8; unpaired surrogates throw.
-            const std::u8string u8 = path.u8string();
-            text.assign(u8.begin(), u8.end());
-        }
+        const std::string text = native_text(path);
         if (!is_valid_utf8(text)) return std::unexpected(invalid_path_error());
         return text;
     } catch (const std::exception&) {

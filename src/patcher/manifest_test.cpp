@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/platform.hpp"
+
 namespace tirnel::patcher {
 namespace {
 
@@ -217,13 +219,15 @@ TEST(LocalManifest, PrettyBytesAndRoundTrip) {
         *text,
         "{\n  \"version\": \"1.0.0\",\n  \"install_dir\": \"/games/tirnel\",\n  \"files\": []\n}");
 
-    LocalManifest local = local_manifest_from(small_manifest(), "/games/t\xC3\xADrnel \"x\"");
+    LocalManifest local =
+        local_manifest_from(small_manifest(), platform::utf8_path("/games/t\xC3\xADrnel \"x\""));
     text = serialize_local_manifest(local);
     ASSERT_TRUE(text);
     auto back = parse_local_manifest(*text);
     ASSERT_TRUE(back) << back.error().display();
     EXPECT_EQ(*back, local);
-    EXPECT_EQ(back->install_dir.native(), "/games/t\xC3\xADrnel \"x\"");
+    const std::u8string dir = back->install_dir.u8string();
+    EXPECT_EQ(std::string(dir.begin(), dir.end()), "/games/t\xC3\xADrnel \"x\"");
 
     EXPECT_EQ(error_text(parse_local_manifest(R"({"version":"1","install_dir":7,"files":[]})")),
               "invalid type: integer `7`, expected a string at line 1 column 30");
@@ -233,12 +237,17 @@ TEST(LocalManifest, PrettyBytesAndRoundTrip) {
 }
 
 TEST(LocalManifest, PathThatIsNotUtf8FailsToSerialize) {
+#ifdef _WIN32
+    // Windows names are UTF-16: what cannot become UTF-8 is an unpaired surrogate.
+    LocalManifest local{"1.0.0", std::filesystem::path(L"/games/\xD800"), {}};
+#else
     LocalManifest local{"1.0.0", std::filesystem::path("/games/\xFF"), {}};
+    EXPECT_EQ(error_text(path_text("/a/\xED\xA0\x80")), "path contains invalid UTF-8 characters");
+#endif
     auto text = serialize_local_manifest(local);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().display(), "path contains invalid UTF-8 characters");
-    EXPECT_EQ(error_text(path_text("/a/\xED\xA0\x80")), "path contains invalid UTF-8 characters");
-    EXPECT_EQ(path_text("/a/\xC3\xA9").value(), "/a/\xC3\xA9");
+    EXPECT_EQ(path_text(platform::utf8_path("/a/\xC3\xA9")).value(), "/a/\xC3\xA9");
 }
 
 TEST(Manifest, ChunkObjectPathAndLocalManifestFrom) {

@@ -161,7 +161,7 @@ struct Walk {
             auto entries = platform::list_dir(path);
             if (!entries) return std::unexpected(walk_error(path, entries.error()));
             for (const auto& entry : *entries) {
-                TRY(visit(path / entry.name,
+                TRY(visit(path / platform::utf8_path(entry.name),
                           relative_raw.empty() ? entry.name : relative_raw + "/" + entry.name));
             }
             return {};

@@ -87,7 +87,10 @@ std::optional<Native> parent_level(Native path) {
     std::size_t cut = end;
     while (cut > 0 && !is_platform_separator(path[cut - 1])) --cut;
     if (cut == 0 || cut == end) return std::nullopt;
-    while (cut > 1 && is_platform_separator(path[cut - 1])) --cut;
+    // A drive root keeps its separator: "C:" alone would name the drive's
+    // current folder, not its root.
+    const bool drive_root = k_separator == '\\' && cut == 3 && path[1] == ':';
+    while (cut > 1 && !drive_root && is_platform_separator(path[cut - 1])) --cut;
     path.resize(cut);
     return path;
 }

@@ -107,7 +107,8 @@ void remove_staging_file(const fs::path& root, std::string_view relative, SafeJo
     // folders behind. A folder that is gone already does not end the walk: a
     // clean-up cut short may have removed it and not yet its parent. The
     // relative path passed the path rules, so "/" is its only separator.
-    for (fs::path dir = fs::path(relative).parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    for (fs::path dir = platform::utf8_path(relative).parent_path(); !dir.empty();
+         dir = dir.parent_path()) {
         auto removed = platform::remove_empty_dir(root / dir);
         if (!removed && !platform::is_absence(removed.error())) break;
     }

@@ -64,7 +64,7 @@ Result<void> index_local_chunks(SyncRun& run) {
     if (!run.old_local) return {};
     for (const FileEntry& file : run.old_local->files) {
         std::uint64_t offset = 0;
-        const fs::path full = run.config.install_dir / file.path;
+        const fs::path full = run.config.install_dir / platform::utf8_path(file.path);
         for (const ChunkEntry& chunk : file.chunks) {
             run.local_chunks.try_emplace(chunk.sha256, detail::LocalChunk{full, offset});
             if (chunk.size > UINT64_MAX - offset)
@@ -85,7 +85,7 @@ Result<void> scan(SyncRun& run) {
     for (std::size_t i = 0; i < run.target.files.size(); ++i) {
         const FileEntry& file = run.target.files[i];
         if (run.cancelled()) return std::unexpected(PatchError::cancelled());
-        const fs::path full = run.config.install_dir / file.path;
+        const fs::path full = run.config.install_dir / platform::utf8_path(file.path);
         bool hashed = false;
         const bool must_hash = run.force_verify || run.pending_exists();
         auto hook = [&](const FileEntry& entry, std::uint64_t read_so_far) -> Result<void> {

@@ -66,7 +66,9 @@ IoErrorKind kind_of_errno(int code) {
         case EINTR:
             return IoErrorKind::Interrupted;
         case ENOSPC:
+#ifdef EDQUOT
         case EDQUOT:
+#endif
             return IoErrorKind::StorageFull;
         case ENOTDIR:
             return IoErrorKind::NotADirectory;
@@ -96,9 +98,22 @@ IoError IoError::from_errno(int code) {
     e.m_code = code;
     e.m_kind = kind_of_errno(code);
     char buf[256];
+#ifdef _WIN32
+    const char* text = strerror_s(buf, sizeof buf, code) == 0 ? buf : nullptr;
+#else
     // GNU strerror_r returns the message, which may not live in buf.
     const char* text = strerror_r(code, buf, sizeof buf);
+#endif
     e.m_message = text ? text : "Unknown error";
+    return e;
+}
+
+IoError IoError::from_os(int code, IoErrorKind kind, std::string message) {
+    IoError e;
+    e.m_has_code = true;
+    e.m_code = code;
+    e.m_kind = kind;
+    e.m_message = std::move(message);
     return e;
 }
 

@@ -37,6 +37,9 @@ class IoError {
   public:
     // An error the OS reported: keeps its code, derives kind and message from it.
     static IoError from_errno(int code);
+    // An error the OS reported whose kind and message the platform layer has
+    // already worked out (Windows codes: the system's own message).
+    static IoError from_os(int code, IoErrorKind kind, std::string message);
     // An error raised by this program without an OS code ("not a regular file").
     static IoError custom(IoErrorKind kind, std::string message);
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/io_error.hpp"
@@ -157,8 +158,9 @@ IoResult<std::uint64_t> free_space(const fs::path& path);
 // Make a path absolute without touching the disk: Windows GetFullPathNameW;
 // POSIX the current folder + path, "." and ".." resolved lexically.
 IoResult<fs::path> absolute_path(const fs::path& path);
-// Resolve every link and relative segment (Windows canonical long-path form;
-// POSIX realpath). The path must exist.
+// Resolve every link and relative segment (Windows GetFinalPathNameByHandleW,
+// given in its drive or share form without the \\?\ prefix; POSIX realpath).
+// The path must exist.
 IoResult<fs::path> canonical_path(const fs::path& path);
 
 // Per-user folders. Windows SHGetKnownFolderPath(FOLDERID_RoamingAppData /
@@ -175,10 +177,24 @@ fs::path default_install_dir();
 // cannot be started is an error; what it does afterwards is not reported.
 IoResult<void> spawn_process(const fs::path& program, const std::vector<std::string>& args,
                              const fs::path& working_dir);
+// A path from UTF-8 text, whatever the platform's own path encoding (UTF-16
+// on Windows, where a plain std::string would be read in the ANSI code page).
+inline fs::path utf8_path(std::string_view text) {
+    return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+// A console program's arguments as UTF-8 text, the program name first.
+// Windows: the wide command line split by the Windows rules (an unpaired
+// surrogate stays in the WTF-8 form that no UTF-8 check accepts), and the
+// standard streams set to binary so that bytes pass unchanged; POSIX: argv
+// as given.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 // Let `file` be started as a program. Windows: nothing to do, any file can be
 // started. POSIX: the execute bit added wherever the read bit is set, since a
 // release carries no file modes and installed files are made without it.
 IoResult<void> allow_execution(const fs::path& file);
+
 // Open a folder or a URL with the desktop's handler (Windows explorer / shell
 // default; POSIX xdg-open).
 IoResult<void> open_with_desktop(const std::string& target);

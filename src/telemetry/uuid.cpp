@@ -1,6 +1,6 @@
 #include "telemetry/uuid.hpp"
 
-#include <openssl/rand.h>
+#include "platform/crypto.hpp"
 
 namespace tirnel::telemetry {
 
@@ -20,7 +20,7 @@ std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes) {
 
 std::optional<std::string> new_uuid_v4() {
     std::array<std::uint8_t, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
+    if (!platform::random_bytes(std::as_writable_bytes(std::span(bytes)))) return std::nullopt;
     return format_uuid_v4(bytes);
 }
 

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <random>
+
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -12,11 +14,22 @@ namespace tirnel::test {
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir(std::string_view stem) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+ScratchDir::ScratchDir(std::string_view stem, fs::path base) {
+    if (base.empty()) base = fs::temp_directory_path();
+#ifdef _WIN32
+    // No mkdtemp: a random name, created only when it is not there yet.
+    std::random_device random;
+    for (int attempt = 0; m_path.empty(); ++attempt) {
+        if (attempt == 100) throw std::runtime_error("ScratchDir: no free name");
+        const fs::path candidate = base / (std::string(stem) + "-" + std::to_string(random()));
+        if (fs::create_directory(candidate)) m_path = candidate;
+    }
+#else
+    std::string pattern = (base / (std::string(stem) + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("ScratchDir: mkdtemp failed");
     m_path = pattern;
     fs::permissions(m_path, fs::perms(0755));
+#endif
 }
 
 ScratchDir::~ScratchDir() {
@@ -47,8 +60,12 @@ std::string read_text(const fs::path& path) {
 }
 
 void make_fifo(const fs::path& path) {
+#ifdef _WIN32
+    throw std::runtime_error("no FIFOs on Windows: " + path.string());
+#else
     if (mkfifo(path.c_str(), 0600) != 0)
         throw std::runtime_error("mkfifo failed: " + path.string());
+#endif
 }
 
 }  // namespace tirnel::test

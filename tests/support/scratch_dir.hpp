@@ -13,7 +13,8 @@ class ScratchDir {
     // Throws std::runtime_error when the folder cannot be made. The folder is
     // searchable by every user (mode 0755), so that a child that dropped its
     // privileges (unprivileged.hpp) can reach what a test puts inside.
-    explicit ScratchDir(std::string_view stem = "tirnel-test");
+    // base: the folder to make it in; empty means the system's temporary folder.
+    explicit ScratchDir(std::string_view stem = "tirnel-test", std::filesystem::path base = {});
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;

@@ -81,7 +81,8 @@ ToolResult<std::string> run_command(const std::vector<std::string>& args) {
 
 ToolResult<std::string> run_pack(const std::string& source, const std::string& cloud,
                                  const std::string& version) {
-    auto manifest = patcher::pack_release(fs::path(source), fs::path(cloud), version);
+    auto manifest =
+        patcher::pack_release(platform::utf8_path(source), platform::utf8_path(cloud), version);
     if (!manifest) return std::unexpected(std::move(manifest).error());
     return sorted_object({{"bytes", std::to_string(manifest->total_size)},
                           {"files", std::to_string(manifest->file_count)},
@@ -115,7 +116,7 @@ ToolResult<std::string> run_sync(const std::string& url, const std::string& inst
         return std::unexpected(platform::IoError::custom(platform::IoErrorKind::InvalidInput,
                                                          "cannot make an empty path absolute"));
     }
-    auto install_dir = platform::absolute_path(fs::path(install));
+    auto install_dir = platform::absolute_path(platform::utf8_path(install));
     if (!install_dir) return std::unexpected(std::move(install_dir).error());
 
     patcher::LauncherConfig config{.patch_url = trim_trailing_slashes(url),
@@ -131,7 +132,8 @@ ToolResult<std::string> run_sync(const std::string& url, const std::string& inst
 
 ToolResult<std::string> run_verify_launcher(const std::string& installer, const std::string& sig,
                                             const std::string& config) {
-    auto checked = minisign::verify_launcher(fs::path(installer), fs::path(sig), fs::path(config));
+    auto checked = minisign::verify_launcher(platform::utf8_path(installer),
+                                             platform::utf8_path(sig), platform::utf8_path(config));
     if (!checked) return std::unexpected(std::move(checked).error());
     return valid_true();
 }

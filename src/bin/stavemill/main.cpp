@@ -10,19 +10,21 @@
 #include "bin/stavemill/commands.hpp"
 #include "patcher/json_reader.hpp"
 #include "patcher/warning.hpp"
+#include "platform/platform.hpp"
 
 int main(int argc, char** argv) {
     using namespace tirnel;
     // A progress or warning line that cannot be written stops the tool.
     patcher::set_warning_failure_handler([] { std::_Exit(101); });
+    std::vector<std::string> all = platform::program_arguments(argc, argv);
     std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) {
-        std::string arg(argv[i]);
-        if (!patcher::is_valid_utf8(arg)) {
-            std::fprintf(stderr, "stavemill: argument %d is not valid Unicode\n", i);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (!patcher::is_valid_utf8(all[i])) {
+            std::fprintf(stderr, "stavemill: argument %d is not valid Unicode\n",
+                         static_cast<int>(i));
             return 101;
         }
-        if (i > 0) args.push_back(std::move(arg));
+        if (i > 0) args.push_back(std::move(all[i]));
     }
 
     auto result = stavemill::run_command(args);

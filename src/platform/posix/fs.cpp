@@ -1,5 +1,5 @@
-// POSIX paths and folders: lookups, renames, listings, whole-file reads and
-// durable writes, free space, absolute and canonical paths.
+// POSIX paths and folders: lookups, renames, listings, free space, absolute
+// and canonical paths.
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -138,34 +138,6 @@ IoResult<std::vector<DirEntry>> list_dir(const fs::path& path) {
         const bool unicode = is_utf8(name);
         entries.push_back({std::move(name), unicode});
     }
-}
-
-IoResult<std::string> read_file(const fs::path& path) {
-    auto file = open_read(path);
-    if (!file) return std::unexpected(file.error());
-    std::string out;
-    auto info = file->info();
-    if (info && info->type == EntryType::File) out.reserve(info->size);
-    char buf[1 << 16];
-    for (;;) {
-        auto n = file->read(std::as_writable_bytes(std::span(buf)));
-        if (!n) {
-            if (n.error().kind() == IoErrorKind::Interrupted) continue;
-            return std::unexpected(n.error());
-        }
-        if (*n == 0) return out;
-        out.append(buf, *n);
-    }
-}
-
-IoResult<void> write_file_durably(const fs::path& target, const fs::path& tmp,
-                                  std::span<const std::byte> bytes) {
-    auto file = open_write(tmp);
-    if (!file) return std::unexpected(file.error());
-    if (auto w = file->write_all(bytes); !w) return w;
-    if (auto f = file->flush_to_disk(); !f) return f;
-    if (auto c = file->close(); !c) return c;
-    return rename_replace(tmp, target);
 }
 
 IoResult<std::uint64_t> free_space(const fs::path& path) {

@@ -98,4 +98,8 @@ IoResult<void> open_with_desktop(const std::string& target) {
     return {};
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 }  // namespace tirnel::platform

@@ -1,0 +1,309 @@
+// The Win32 platform layer under the rules Windows gives it: locks between
+// handles and processes, fingerprints, renames over open files, free space,
+// known folders, process start, path forms and the error values.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "patcher/paths.hpp"
+#include "platform/platform.hpp"
+#include "platform/proxy.hpp"
+#include "platform/win32/command_line.hpp"
+#include "platform/win32/os_error.hpp"
+#include "platform/win32/proxy_text.hpp"
+#include "platform/win32/test_seam.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace tirnel::platform {
+namespace {
+
+using test::ScratchDir;
+using test::write_text;
+
+fs::path child_program() {
+    wchar_t buf[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
+    return fs::path(std::wstring(buf, n)).parent_path() / "win32_test_child.exe";
+}
+
+// Runs the child to its end and gives its exit code.
+DWORD run_child(const std::vector<std::wstring>& args) {
+    const std::wstring program = child_program().native();
+    std::wstring line = win32::command_line(program, args);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+        ADD_FAILURE() << "cannot start the child: " << win32::last_os_error().debug();
+        return 255;
+    }
+    WaitForSingleObject(info.hProcess, 60'000);
+    DWORD code = 255;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return code;
+}
+
+Fingerprint fingerprint_of(const fs::path& path) {
+    auto file = open_read(path);
+    EXPECT_TRUE(file) << path;
+    auto fp = file_fingerprint(*file);
+    EXPECT_TRUE(fp) << path;
+    return fp ? *fp : Fingerprint{};
+}
+
+TEST(Win32Lock, ExcludesASecondHandleAndASecondProcessUntilClosed) {
+    ScratchDir dir;
+    const fs::path path = dir / "install.lock";
+    auto first = open_lock_file(path);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(lock_exclusive_nowait(*first));
+
+    auto second = open_lock_file(path);
+    ASSERT_TRUE(second);
+    auto refused = lock_exclusive_nowait(*second);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), ERROR_LOCK_VIOLATION);
+    EXPECT_EQ(run_child({L"lock", path.native()}), 3u);
+
+    ASSERT_TRUE(first->close());
+    EXPECT_EQ(run_child({L"lock", path.native()}), 0u);
+    EXPECT_TRUE(lock_exclusive_nowait(*second));
+}
+
+TEST(Win32Fingerprint, StableUntilAWriteAndKeptByARename) {
+    ScratchDir dir;
+    const fs::path path = dir / "a.pak";
+    write_text(path, "alpha");
+    const Fingerprint before = fingerprint_of(path);
+    EXPECT_EQ(before.size, 5u);
+    EXPECT_TRUE(before.modified % 100 == 0);
+    EXPECT_TRUE(before.changed > 116444736000000000ULL);  // a creation time after 1970
+    EXPECT_TRUE(fingerprint_of(path) == before);
+
+    // File times have 100 ns ticks, but a write soon after can share a tick:
+    // wait a little so that the last-write time must move.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write_text(path, "alphA!");
+    const Fingerprint after = fingerprint_of(path);
+    EXPECT_EQ(after.size, 6u);
+    EXPECT_TRUE(after.modified > before.modified);
+    EXPECT_EQ(after.volume, before.volume);
+    EXPECT_EQ(after.file_index, before.file_index);
+
+    ASSERT_TRUE(rename_replace(path, dir / "b.pak"));
+    const Fingerprint moved = fingerprint_of(dir / "b.pak");
+    EXPECT_EQ(moved.file_index, after.file_index);
+    EXPECT_TRUE(moved.modified == after.modified);
+
+    auto folder = open_read(dir.path());
+    ASSERT_FALSE(folder);  // no backup semantics: Windows refuses to open a folder
+    EXPECT_EQ(folder.error().kind(), IoErrorKind::PermissionDenied);
+}
+
+TEST(Win32Rename, AnOpenFileMovesOverATargetUnlessAHandleRefusesDeleteSharing) {
+    ScratchDir dir;
+    write_text(dir / "new", "new");
+    write_text(dir / "old", "old");
+    {
+        // Our readers share delete: the file they hold may be moved over another.
+        auto reader = open_read(dir / "new");
+        ASSERT_TRUE(reader);
+        auto replaced = rename_replace(dir / "new", dir / "old");
+        ASSERT_TRUE(replaced) << replaced.error().debug();
+        EXPECT_EQ(test::read_text(dir / "old"), "new");
+        std::byte first{};
+        auto read = reader->read(std::span(&first, 1));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, 1u);
+    }
+    // A handle without delete sharing (a running program's image, an editor)
+    // keeps its file in place: the replace fails and changes nothing.
+    write_text(dir / "newer", "newer");
+    const HANDLE holder = CreateFileW((dir / "old").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    auto refused = rename_replace(dir / "newer", dir / "old");
+    CloseHandle(holder);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), IoErrorKind::PermissionDenied);
+    EXPECT_EQ(test::read_text(dir / "old"), "new");
+    EXPECT_EQ(test::read_text(dir / "newer"), "newer");
+}
+
+TEST(Win32Files, ErrorsCarryTheWindowsCodeKindAndMessage) {
+    ScratchDir dir;
+    struct Case {
+        IoResult<File> result;
+        DWORD code;
+        IoErrorKind kind;
+    };
+    write_text(dir / "there", "x");
+    Case cases[] = {
+        {open_read(dir / "missing"), ERROR_FILE_NOT_FOUND, IoErrorKind::NotFound},
+        {open_read(dir / "no" / "such"), ERROR_PATH_NOT_FOUND, IoErrorKind::NotFound},
+        {open_create_new(dir / "there"), ERROR_FILE_EXISTS, IoErrorKind::AlreadyExists},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.result);
+        const IoError& e = c.result.error();
+        EXPECT_EQ(static_cast<DWORD>(e.code()), c.code);
+        EXPECT_EQ(e.kind(), c.kind);
+        EXPECT_FALSE(e.message().empty());
+        EXPECT_FALSE(e.message().ends_with("\n"));
+        EXPECT_EQ(e.display(), e.message() + " (os error " + std::to_string(c.code) + ")");
+        EXPECT_TRUE(is_absence(e) == (c.kind == IoErrorKind::NotFound));
+    }
+}
+
+TEST(Win32Paths, AbsoluteCanonicalAndUtf8Names) {
+    ScratchDir dir;
+    const fs::path name = utf8_path("t\xC3\xADrnel \xE2\x9C\x93");
+    write_text(dir.path() / name / "f", "x");
+    auto listed = list_dir(dir.path());
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].name, "t\xC3\xADrnel \xE2\x9C\x93");
+    EXPECT_TRUE((*listed)[0].name_is_unicode);
+
+    auto canonical = canonical_path(dir.path() / name / "." / "f");
+    ASSERT_TRUE(canonical);
+    EXPECT_FALSE(canonical->native().starts_with(L"\\\\?\\"));
+    EXPECT_EQ(canonical->filename(), fs::path(L"f"));
+    EXPECT_TRUE(fs::equivalent(*canonical, dir.path() / name / "f"));
+
+    auto absolute = absolute_path(fs::path(L"C:\\Games\\x\\..\\Tirnel\\"));
+    ASSERT_TRUE(absolute);
+    EXPECT_EQ(absolute->native(), L"C:\\Games\\Tirnel\\");
+    EXPECT_FALSE(absolute_path(fs::path()));
+}
+
+TEST(Win32Paths, JoinKeepsForwardSlashesAndRefusesAMarkedReparsePoint) {
+    ScratchDir dir;
+    const fs::path install = dir / "install";
+    write_text(install / "data" / "file.pak", "x");
+    auto joined = patcher::safe_install_join(install, "data/file.pak");
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->native(), install.native() + L"\\data/file.pak");
+
+    // wine cannot make links: the lookup is told which levels are reparse points.
+    // The walk reaches the drive root itself, "C:\\" (not "C:", that drive's
+    // current folder).
+    const fs::path drive_root = install.root_path();
+    ASSERT_EQ(drive_root.native().size(), 3u);
+    for (const fs::path& marked :
+         {drive_root, dir.path(), install, install / "data", install / "data" / "file.pak"}) {
+        win32::set_reparse_points_for_tests({marked});
+        auto refused = patcher::safe_install_join(install, "data/file.pak");
+        ASSERT_FALSE(refused) << marked;
+        EXPECT_EQ(refused.error().display(), "reparse point in install path");
+    }
+    win32::set_reparse_points_for_tests({});
+    EXPECT_TRUE(patcher::safe_install_join(install, "data/file.pak"));
+}
+
+TEST(Win32Folders, KnownFoldersDefaultInstallAndFreeSpace) {
+    auto roaming = roaming_app_data();
+    auto local = local_app_data();
+    ASSERT_TRUE(roaming && local);
+    EXPECT_TRUE(roaming->is_absolute());
+    EXPECT_TRUE(local->is_absolute());
+    EXPECT_NE(*roaming, *local);
+    EXPECT_EQ(follow_info(*roaming)->type, EntryType::Directory);
+    EXPECT_EQ(default_install_dir().native(), L"C:\\TirnelV2");
+
+    ScratchDir dir;
+    auto here = free_space(dir.path());
+    auto not_yet = free_space(dir / "not" / "yet" / "there");
+    ASSERT_TRUE(here && not_yet);
+    EXPECT_GT(*here, 0u);
+    // The same volume, measured twice a moment apart.
+    EXPECT_LT((*here > *not_yet ? *here - *not_yet : *not_yet - *here), 64u << 20);
+}
+
+TEST(Win32Process, StartsTheProgramInItsFolderWithArgumentsIntact) {
+    ScratchDir dir;
+    const fs::path work = dir / "work dir";
+    ASSERT_TRUE(create_dirs(work));
+    const fs::path out = dir / "seen.txt";
+    const std::vector<std::string> tricky = {
+        "plain",
+        "with space",
+        "",
+        "quote\"inside",
+        "trailing\\",
+        "trail space\\",
+        "back\\\\\"slashes",
+        "\\\\server\\share\\",
+        "t\xC3\xADrnel",
+    };
+    std::vector<std::string> args = {
+        "args", std::string(reinterpret_cast<const char*>(out.u8string().c_str()))};
+    args.insert(args.end(), tricky.begin(), tricky.end());
+    ASSERT_TRUE(spawn_process(child_program(), args, work));
+    // spawn_process does not wait: the child's durable write appears whole.
+    std::string seen;
+    for (int i = 0; i < 600 && seen.empty(); ++i) {
+        if (auto text = read_file(out))
+            seen = *text;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::u8string cwd = work.u8string();
+    std::string expected(cwd.begin(), cwd.end());
+    expected += "\n";
+    for (const std::string& a : tricky) expected += a + "\n";
+    EXPECT_EQ(seen, expected);
+
+    auto missing = spawn_process(dir / "none.exe", {}, work);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
+}
+
+TEST(Win32CommandLine, QuotingByTheWindowsRules) {
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"plain", L"plain"},
+        {L"", L"\"\""},
+        {L"a b", L"\"a b\""},
+        {L"a\"b", L"\"a\\\"b\""},
+        {L"a\\b", L"a\\b"},
+        {L"a b\\", L"\"a b\\\\\""},
+        {L"a\\\"b c", L"\"a\\\\\\\"b c\""},
+        {L"tab\there", L"\"tab\there\""},
+    };
+    for (const auto& [arg, quoted] : cases) EXPECT_EQ(win32::quote_argument(arg), quoted);
+}
+
+TEST(Win32Proxy, WinHttpTextsInLibcurlForm) {
+    struct Case {
+        std::string proxy, bypass;
+        std::optional<std::string> curl_proxy;
+        std::string no_proxy;
+    };
+    const Case cases[] = {
+        {"", "", std::nullopt, ""},
+        {"proxy:8080", "", "proxy:8080", ""},
+        {"http=h:80;https=s:443", "<local>;*.corp.example;10.0.0.1", "s:443",
+         ".corp.example,10.0.0.1"},
+        {"http=h:80 ftp=f:21", "", "h:80", ""},
+        {"ftp=f:21", "", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        auto got = win32::proxy_from_winhttp(c.proxy, c.bypass);
+        ASSERT_EQ(got.has_value(), c.curl_proxy.has_value()) << c.proxy;
+        if (!got) continue;
+        EXPECT_EQ(got->proxy, *c.curl_proxy);
+        EXPECT_EQ(got->no_proxy, c.no_proxy);
+    }
+    // This prefix has no per-user proxy set.
+    EXPECT_FALSE(system_proxy());
+}
+
+}  // namespace
+}  // namespace tirnel::platform
