@@ -126,6 +126,20 @@ $(row install casync_extract "first install, vs casync extract")
 $(row resync listing "re-sync up to date, vs find -printf")
 
 Summaries (last run): first install: $summary; re-sync: $resync_summary.
+
+What limits these figures (from perf and strace of the same runs while the flush queue was
+written): every object and every installed file is a file of its own, created, written, flushed
+and renamed, where casync writes a few dozen large chunks and flushes nothing. Up to 32 flushes
+are in flight at once, but this disk's ext4 runs without a journal (\`ext4_fsync_nojournal\`), so
+each flush writes its metadata synchronously and flushes cannot be grouped; much of the kernel
+time is file creation (\`ext4_create\`) and, for pack, the object folders (about 17,500 \`mkdir\`
+for 20,000 objects). The first install also makes one request per chunk, 20,000 of them with at
+most four in flight, and finalising renames 20,000 files and then deletes 20,000 cached chunks.
+The re-sync fetches, parses and validates the manifest (about 0.2 s) and then, per file, looks up
+each level below the install folder, probes for the pending file, opens it and reads its
+fingerprint, where the listing only reads the folders. Meeting the aims would take dropping
+per-file steps that the engine must keep (the flush before each rename, the per-level link
+check), not a faster implementation of them.
 EOF
 for key in "${!FAILED[@]}"; do printf '\nFailed: %s: %s\n' "$key" "${FAILED[$key]}"; done
 exit 0
