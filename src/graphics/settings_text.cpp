@@ -5,64 +5,11 @@
 
 #include "graphics/settings_file.hpp"
 #include "patcher/json_reader.hpp"
+#include "patcher/utf8.hpp"
 
 namespace tirnel::graphics {
 
 namespace {
-
-struct Utf8Fault {
-    std::size_t valid_up_to = 0;
-    std::optional<std::size_t> error_len;  // none: the input ended inside a sequence
-};
-
-bool is_continuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
-
-// The first fault of text as UTF-8, none when all of it is valid. The length
-// of a bad sequence counts the bytes that were accepted before the one that
-// broke it, so a truncated three-byte form followed by ASCII is 2 bytes.
-std::optional<Utf8Fault> first_utf8_fault(std::string_view text) {
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const std::size_t start = i;
-        const auto first = static_cast<unsigned char>(text[i]);
-        if (first < 0x80) {
-            ++i;
-            continue;
-        }
-        auto incomplete = [&] { return Utf8Fault{start, std::nullopt}; };
-        auto invalid = [&](std::size_t len) { return Utf8Fault{start, len}; };
-        std::size_t width = 0;
-        if (first >= 0xC2 && first <= 0xDF)
-            width = 2;
-        else if (first >= 0xE0 && first <= 0xEF)
-            width = 3;
-        else if (first >= 0xF0 && first <= 0xF4)
-            width = 4;
-        else
-            return invalid(1);
-        if (i + 1 >= n) return incomplete();
-        const auto second = static_cast<unsigned char>(text[i + 1]);
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (first == 0xE0)
-            lo = 0xA0;
-        else if (first == 0xED)
-            hi = 0x9F;
-        else if (first == 0xF0)
-            lo = 0x90;
-        else if (first == 0xF4)
-            hi = 0x8F;
-        if (second < lo || second > hi) return invalid(1);
-        for (std::size_t k = 2; k < width; ++k) {
-            if (i + k >= n) return incomplete();
-            if (!is_continuation(static_cast<unsigned char>(text[i + k]))) return invalid(k);
-        }
-        i += width;
-    }
-    return std::nullopt;
-}
 
 patcher::Result<std::string> decode_utf16le(std::string_view units) {
     if (units.size() % 2 != 0)
@@ -99,7 +46,7 @@ patcher::Result<std::string> decode_settings_text(std::string_view bytes) {
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
         return decode_utf16le(bytes.substr(2));
     }
-    if (const auto fault = first_utf8_fault(bytes)) {
+    if (const auto fault = patcher::find_utf8_fault(bytes)) {
         if (!fault->error_len) {
             return std::unexpected(patcher::PatchError::other(
                 fmt::format("incomplete utf-8 byte sequence from index {}", fault->valid_up_to)));

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "patcher/utf8.hpp"
+
 namespace tirnel::minisign {
 
 // Bytes that are not UTF-8: the bytes themselves, how many of them form a
@@ -24,15 +26,8 @@ struct Utf8Error {
     std::string debug() const;
 };
 
-// Where bytes stop being UTF-8: the length of the valid beginning and the
-// length of the invalid sequence (none when bytes end inside a character);
-// none when all of bytes is UTF-8. Overlong forms, surrogates and values above
-// U+10FFFF are invalid.
-struct Utf8Fault {
-    std::size_t valid_up_to = 0;
-    std::optional<std::size_t> error_len;
-};
-std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes);
+using patcher::find_utf8_fault;
+using patcher::Utf8Fault;
 
 // bytes back when they are UTF-8, else the error that owns them.
 std::expected<std::string, Utf8Error> require_utf8(std::string bytes);
