@@ -190,6 +190,49 @@ describe("InstallBar during a sync", () => {
     expect(main().textContent).toBe("Syncing");
     expect((main() as HTMLButtonElement).disabled).toBe(true);
   });
+  it("guards Retry while its read runs: one refresh, one sync, nothing else to press", async () => {
+    const read = deferred();
+    let reads = 0;
+    const shell = fakeShell({
+      get_install_state: () => (++reads === 2 ? read.promise : state({ installed_version: "1.0" })),
+      start_sync: () =>
+        shell.callsOf("start_sync").length === 1 ? Promise.reject("io: connection reset") : new Promise(() => {}),
+      get_graphics_profile: () => null,
+    });
+    render(<InstallBar />);
+    await flush();
+    expect(main().textContent).toBe("Retry");
+    fireEvent.click(main());
+    fireEvent.click(main());
+    await flush();
+    const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+    for (const name of ["Retry", "Change game folder", "Graphics"]) expect(button(name).disabled, name).toBe(true);
+    fireEvent.click(button("Graphics"));
+    fireEvent.click(button("Change game folder"));
+    fireEvent.click(main());
+    await flush();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    read.resolve(state({ installed_version: "1.0" }));
+    await flush();
+    expect(shell.callsOf("get_install_state")).toHaveLength(2);
+    expect(shell.callsOf("start_sync")).toHaveLength(2);
+    expect(statusText()).toBe("Preparing sync...");
+    expect(screen.getByRole("button", { name: "Cancel" })).toBeTruthy();
+  });
+
+  it("frees the buttons when Retry finds nothing to do", async () => {
+    let reads = 0;
+    fakeShell({
+      get_install_state: () => (++reads === 1 ? Promise.reject("state unreadable") : state({ installed_version: "1.1" })),
+    });
+    render(<InstallBar />);
+    await flush();
+    fireEvent.click(main());
+    await flush();
+    expect(main().textContent).toBe("Play");
+    for (const name of ["Play", "Change game folder", "Graphics"])
+      expect((screen.getByRole("button", { name }) as HTMLButtonElement).disabled, name).toBe(false);
+  });
 });
 
 describe("InstallBar buttons", () => {

@@ -36,6 +36,10 @@ export function InstallBar() {
   const [locationDialogOpen, setLocationDialogOpen] = useState(false);
   const [changingFolder, setChangingFolder] = useState(false);
   const [graphicsOpen, setGraphicsOpen] = useState(false);
+  // Retry's read keeps the status at "error" until it answers, and may start
+  // a sync: until then nothing else may start one, nor Retry run again.
+  const [retrying, setRetrying] = useState(false);
+  const retryingNow = useRef(false);
   const shown = useRef(true);
 
   const refreshInstallState = useCallback(async (): Promise<InstallState | null> => {
@@ -123,14 +127,19 @@ export function InstallBar() {
     };
   }, [refreshInstallState, autoUpdate]);
 
-  const busy = isBusy(status, graphicsOpen);
+  const busy = retrying || isBusy(status, graphicsOpen);
   const target = targetVersion(installState);
   const button = mainButton(status, installState);
 
   const onMain = async () => {
     if (button.action === "retry") {
+      if (retryingNow.current) return;
+      retryingNow.current = true;
+      setRetrying(true);
       setErrorText(null);
       const state = await refreshInstallState();
+      retryingNow.current = false;
+      setRetrying(false);
       await autoUpdate(state);
       return;
     }
