@@ -158,6 +158,30 @@ describe("InstallBar during a sync", () => {
     expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
   });
 
+  it("a Cancel pressed while a resumed update's state is read stops the chained update", async () => {
+    const read = deferred();
+    let reads = 0;
+    const shell = fakeShell({
+      get_install_state: () =>
+        ++reads === 1 ? state({ installed_version: "1.0", pending_version: "1.1", latest: "1.2" }) : read.promise,
+      start_sync: () => ({ bytes_downloaded: 10 }),
+      cancel_sync: () => Promise.reject("no sync is running"),
+    });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    render(<InstallBar />);
+    await flush();
+    expect(shell.callsOf("start_sync")).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    read.resolve(state({ installed_version: "1.1", latest: "1.2" }));
+    await flush();
+    expect(shell.callsOf("start_sync")).toHaveLength(1);
+    expect(statusText()).toBe("Update available");
+    // The next run is a new one: Update starts it.
+    fireEvent.click(main());
+    await flush();
+    expect(shell.callsOf("start_sync").map((c) => c.args.version)).toEqual(["1.1", "1.2"]);
+  });
+
   it("logs a failed cancel and keeps syncing", async () => {
     const { shell } = syncing();
     shell.handlers.cancel_sync = () => Promise.reject("no sync");

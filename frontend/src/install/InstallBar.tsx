@@ -57,8 +57,12 @@ export function InstallBar() {
     }
   }, []);
 
-  const runSync = useCallback(
-    async (version: string, forceVerify = false, resumed = false): Promise<void> => {
+  // The run that a Cancel press belongs to: a sync and its chained update.
+  const currentRun = useRef({ cancelPressed: false });
+
+  // One start_sync and the read after it; the state when the sync succeeded.
+  const syncOnce = useCallback(
+    async (version: string, forceVerify: boolean): Promise<InstallState | null> => {
       setStatus("syncing");
       setProgress(null);
       try {
@@ -71,23 +75,35 @@ export function InstallBar() {
           setErrorText(t);
           setStatus("error");
         }
-        return;
+        return null;
       }
-      const state = await refreshInstallState();
+      return refreshInstallState();
+    },
+    [refreshInstallState],
+  );
+
+  const runSync = useCallback(
+    async (version: string, forceVerify = false, resumed = false): Promise<void> => {
+      const run = { cancelPressed: false };
+      currentRun.current = run;
+      const state = await syncOnce(version, forceVerify);
       // A resumed update may have finished an older release than the newest:
-      // follow it with exactly one plain update to the latest.
+      // follow it with exactly one plain update to the latest, unless the
+      // player pressed Cancel during this run (the read after a sync still
+      // shows Cancel, and the launcher forgets a cancel once a sync ends).
       if (
         resumed &&
+        !run.cancelPressed &&
         state &&
         present(state.latest) &&
         !present(state.pending_version) &&
         state.installed_version === version &&
         state.latest !== version
       ) {
-        await runSync(state.latest, false, false);
+        await syncOnce(state.latest, false);
       }
     },
-    [refreshInstallState],
+    [syncOnce],
   );
 
   const autoUpdate = useCallback(
@@ -180,6 +196,7 @@ export function InstallBar() {
   };
 
   const onCancel = () => {
+    currentRun.current.cancelPressed = true;
     cancelSync().catch((e) => console.error("cancel failed", e));
   };
 
