@@ -344,3 +344,60 @@ describe("InstallBar buttons", () => {
     expect(shell.callsOf("start_sync")).toHaveLength(1);
   });
 });
+
+describe("InstallBar dialogs and focus", () => {
+  const setup = () => {
+    const sync = deferred();
+    const shell = fakeShell({
+      get_install_state: () => state({ installed_version: "1.1" }),
+      get_graphics_profile: () => null,
+      set_install_dir: () => null,
+      start_sync: () => sync.promise,
+    });
+    const view = render(<InstallBar />);
+    return { shell, sync, view };
+  };
+  const press = async (element: HTMLElement) => {
+    element.focus();
+    fireEvent.click(element);
+    await flush();
+  };
+  const button = (name: string) => screen.getByRole("button", { name, hidden: true });
+
+  it("gives focus back to the Graphics button after Close and after Escape", async () => {
+    setup();
+    await flush();
+    const graphics = button("Graphics");
+    await press(graphics);
+    expect((graphics as HTMLButtonElement).disabled).toBe(true);
+    await press(button("Close"));
+    expect(document.activeElement).toBe(graphics);
+    await press(graphics);
+    screen.getByRole("combobox", { name: "Graphics profile", hidden: true }).focus();
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await flush();
+    expect(document.activeElement).toBe(graphics);
+  });
+
+  it("makes the page behind the location dialog inert and gives focus back to its opener", async () => {
+    const { sync, view } = setup();
+    await flush();
+    const folder = button("Change game folder");
+    await press(folder);
+    const dialog = screen.getByRole("dialog", { name: "Change game folder" });
+    expect(view.container.hasAttribute("inert")).toBe(true);
+    expect(dialog.closest("[inert]")).toBeNull();
+    await press(within(dialog).getByRole("button", { name: "Cancel" }));
+    expect(view.container.hasAttribute("inert")).toBe(false);
+    expect(document.activeElement).toBe(folder);
+    // After a confirm the opener is disabled while the sync runs; focus
+    // comes back when it can take it.
+    await press(folder);
+    await press(within(screen.getByRole("dialog")).getByRole("button", { name: "Use this folder" }));
+    expect((folder as HTMLButtonElement).disabled).toBe(true);
+    expect(document.activeElement).toBe(document.body);
+    sync.resolve({ bytes_downloaded: 0 });
+    await flush();
+    expect(document.activeElement).toBe(folder);
+  });
+});

@@ -13,6 +13,7 @@ import {
 } from "../commands";
 import { GraphicsDialog } from "../dialogs/GraphicsDialog";
 import { InstallLocationDialog } from "../dialogs/InstallLocationDialog";
+import { returnFocus } from "../dialogs/modal";
 import { ProgressBar } from "./ProgressBar";
 import {
   LATEST_UNAVAILABLE,
@@ -41,6 +42,19 @@ export function InstallBar() {
   const [retrying, setRetrying] = useState(false);
   const retryingNow = useRef(false);
   const shown = useRef(true);
+  // The button that opened the location dialog gets focus back once it has
+  // gone (and, after a confirm, once the button is usable again).
+  const locationOpener = useRef<HTMLElement | null>(null);
+  const openLocation = (opener: HTMLElement, changing: boolean) => {
+    locationOpener.current = opener;
+    setChangingFolder(changing);
+    setLocationDialogOpen(true);
+  };
+  useEffect(() => {
+    if (locationDialogOpen || !locationOpener.current) return;
+    returnFocus(locationOpener.current);
+    locationOpener.current = null;
+  }, [locationDialogOpen]);
 
   const refreshInstallState = useCallback(async (): Promise<InstallState | null> => {
     try {
@@ -147,7 +161,7 @@ export function InstallBar() {
   const target = targetVersion(installState);
   const button = mainButton(status, installState);
 
-  const onMain = async () => {
+  const onMain = async (pressed: HTMLElement) => {
     if (button.action === "retry") {
       if (retryingNow.current) return;
       retryingNow.current = true;
@@ -162,8 +176,7 @@ export function InstallBar() {
     if (!installState || !target) return;
     if (button.action === "install") {
       if (!installState.install_dir_chosen) {
-        setChangingFolder(false);
-        setLocationDialogOpen(true);
+        openLocation(pressed, false);
       } else {
         await runSync(target);
       }
@@ -230,10 +243,7 @@ export function InstallBar() {
             aria-label="Change game folder"
             title={installState ? `Change game folder: ${folder}` : ""}
             disabled={busy || installState === null}
-            onClick={() => {
-              setChangingFolder(true);
-              setLocationDialogOpen(true);
-            }}
+            onClick={(e) => openLocation(e.currentTarget, true)}
           >
             {folder}
           </button>
@@ -257,7 +267,7 @@ export function InstallBar() {
           Cancel
         </button>
       )}
-      <button type="button" className="btn-main glow-gold" disabled={busy} onClick={() => void onMain()}>
+      <button type="button" className="btn-main glow-gold" disabled={busy} onClick={(e) => void onMain(e.currentTarget)}>
         {button.label}
       </button>
       {locationDialogOpen && installState && (
