@@ -1,6 +1,7 @@
 """The page under a player's hands in the real launcher window: a double
-click on Retry while an update is due, and a Cancel pressed in the moment
-after a resumed update ended, while the page reads the state again.
+click on Retry while an update is due, focus around the two dialogs, and a
+Cancel pressed in the moment after a resumed update ended, while the page
+reads the state again.
 
 The page's calls to the launcher are watched at the page's edge (its fetch),
 where one chosen call can be held back for a moment: that stands for a slow
@@ -117,6 +118,25 @@ class HandsTest(harness.WindowTest):
                         {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
         self.session.cmd("DELETE", "/actions")
 
+    def keys(self, *names):
+        """Presses keys one after the other; "Shift+Tab" holds Shift for Tab."""
+        codes = {"Tab": "\ue004", "Shift": "\ue008", "Escape": "\ue00c"}
+        actions = []
+        for name in names:
+            held = name.split("+")
+            actions += [{"type": "keyDown", "value": codes[k]} for k in held]
+            actions += [{"type": "keyUp", "value": codes[k]} for k in reversed(held)]
+        self.session.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+        self.session.cmd("DELETE", "/actions")
+
+    def focused(self):
+        """The focused control's name, "page" for the document, "dialog" inside a dialog."""
+        return self.session.run("""
+            const e = document.activeElement;
+            if (!e || e === document.body) return "page";
+            if (e.closest("[role=dialog], dialog[open]")) return "dialog";
+            return e.getAttribute("aria-label") || e.textContent.trim();""")
+
     def assert_installed(self, version):
         self.assertEqual(road.installed_files(self.install_dir), RELEASES[version])
 
@@ -161,6 +181,35 @@ class DoubleRetry(HandsTest):
         self.assertFalse([t for t in lines if t and "busy" in t], lines)
         self.assertRegex(line, r"downloaded [0-9.]+ (MB|KB)$")
         self.assert_installed("1.1.0")
+
+    def test_b_dialogs_give_focus_back_and_hold_the_page_behind(self):
+        p = self.page
+        for close in ("Close", "Escape"):
+            p.click(p.button("Graphics"))
+            p.click(p.button("Save profile"), 10)  # enabled once the profile is read; saves none
+            p.wait(lambda: p.has_text("Saved. Your choice"), 10, "the save")
+            if close == "Escape":
+                self.keys("Escape")
+            else:
+                p.click(p.button("Close"))
+            p.wait(lambda: self.focused() == "Graphics", 10, f"focus on Graphics after {close}")
+        p.click("//button[@aria-label='Change game folder']")
+        p.wait(lambda: p.has_text("Use this folder"), 10, "the location dialog")
+        layer = p.find("//div[@class='location-layer']")[0]
+        self.session.cmd("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "origin": {"element-6066-11e4-a52e-4f735466cecf": layer},
+                         "x": -600, "y": -350},
+                        {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+        self.session.cmd("DELETE", "/actions")
+        reached = []
+        for _ in range(6):
+            self.keys("Shift+Tab")
+            reached.append(self.focused())
+        p.shot("location-after-shift-tab")
+        self.assertEqual([r for r in reached if r not in ("dialog", "page")], [], reached)
+        p.click(p.button("Cancel"))
+        p.wait(lambda: self.focused() == "Change game folder", 10, "focus on the folder button")
 
 
 class CancelAfterResume(HandsTest):
