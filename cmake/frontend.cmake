@@ -11,7 +11,9 @@ list(APPEND _frontend_src
      ${TIRNEL_FRONTEND_DIR}/package.json
      ${TIRNEL_FRONTEND_DIR}/package-lock.json
      ${TIRNEL_FRONTEND_DIR}/tsconfig.json
-     ${TIRNEL_FRONTEND_DIR}/vite.config.ts)
+     ${TIRNEL_FRONTEND_DIR}/vite.config.ts
+     # the page waits for the update check per endpoint listed there
+     ${CMAKE_SOURCE_DIR}/config/tirnel.conf.json.in)
 set(TIRNEL_FRONTEND_INDEX ${TIRNEL_FRONTEND_DIR}/dist/index.html)
 add_custom_command(
   OUTPUT ${TIRNEL_FRONTEND_INDEX}

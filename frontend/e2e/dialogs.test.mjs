@@ -103,6 +103,38 @@ describe("dialogs", () => {
   });
 });
 
+describe("dialogs and focus", () => {
+  it("focus goes back to the opener of each dialog; the page behind the location dialog is out of reach", async () => {
+    const flow = await openFlow(env.browser, env.base, { ...base, get_graphics_profile: () => null });
+    const page = flow.page;
+    await until(text(flow.status()), "Ready to play", "ready");
+    const graphics = page.getByRole("dialog", { name: "Graphics settings" });
+    for (const close of ["Close", "Escape"]) {
+      await page.getByRole("button", { name: "Graphics" }).click();
+      await until(() => graphics.getByRole("combobox").isEnabled(), true, "loaded");
+      if (close === "Escape") await page.keyboard.press("Escape");
+      else await graphics.getByRole("button", { name: "Close" }).click();
+      await until(() => focusedName(page), "Graphics", `focus after ${close}`);
+    }
+    await page.getByRole("button", { name: "Change game folder" }).click();
+    const location = page.getByRole("dialog", { name: "Change game folder" });
+    await location.waitFor();
+    await page.locator(".location-layer").click({ position: { x: 5, y: 5 } });
+    const reached = [];
+    for (let i = 0; i < 6; i++) {
+      await page.keyboard.press("Shift+Tab");
+      reached.push(await page.evaluate(() => {
+        const e = document.activeElement;
+        return !e || e === document.body || !!e.closest("[role=dialog]") ? "dialog" : e.textContent;
+      }));
+    }
+    assert.deepEqual(reached, Array(6).fill("dialog"));
+    await location.getByRole("button", { name: "Cancel" }).click();
+    await until(() => focusedName(page), "Change game folder", "focus after the location dialog");
+    await flow.close();
+  });
+});
+
 describe("news panel", () => {
   it("fades the news in once it has loaded", async () => {
     const flow = await openFlow(env.browser, env.base, base);

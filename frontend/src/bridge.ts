@@ -105,12 +105,20 @@ export type DownloadEvent =
   | { event: "Progress"; data: { chunkLength: number } }
   | { event: "Finished" };
 
-export async function checkLauncherUpdate(timeoutMs: number): Promise<UpdateDescriptor | null> {
-  const reply = await withinTime(
-    "launcher update check",
-    timeoutMs,
-    invoke<UpdateDescriptor | null>("plugin:updater|check", { timeout: timeoutMs }),
-  );
+/**
+ * The shell's check, with timeoutMs for each request it makes; the page waits
+ * up to shellMs (the shell's whole check) and a little more. An update that
+ * arrives after the page stopped waiting is closed.
+ */
+export async function checkLauncherUpdate(timeoutMs: number, shellMs: number): Promise<UpdateDescriptor | null> {
+  const call = invoke<UpdateDescriptor | null>("plugin:updater|check", { timeout: timeoutMs });
+  let reply: UpdateDescriptor | null;
+  try {
+    reply = await withinTime("launcher update check", shellMs, call);
+  } catch (e) {
+    call.then((late) => late && closeResource(late.rid)).catch(() => {});
+    throw e;
+  }
   return reply ? { rid: reply.rid, version: reply.version } : null;
 }
 

@@ -2,3 +2,4 @@ declare const __WEBSITE_HOST__: string;
 declare const __CHAT_INVITE_URL__: string;
 declare const __VIDEO_CHANNEL_URL__: string;
 declare const __CROWDFUNDING_URL__: string;
+declare const __UPDATE_ENDPOINT_COUNT__: number;

@@ -13,6 +13,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 import harness
@@ -239,6 +240,26 @@ class Nginx:
                 return [(int(s), int(b), p) for s, b, p in (line.split(" ", 2) for line in f.read().splitlines())]
         except FileNotFoundError:
             return []
+
+
+def serve_own_site(cls, work, cloud):
+    """Gives a test class its folder, a site of its own (latest 1.0.0) on
+    its own nginx (cls.rate), and the install folder path it will use."""
+    cls.work = tempfile.mkdtemp(prefix=f"{cls.__name__}-", dir=work)
+    cls.site = site(os.path.join(cls.work, "site"), cloud, "1.0.0", ["1.0.0"])
+    cls.nginx = Nginx(cls.site, os.path.join(cls.work, "nginx"), cls.rate)
+    cls.addClassCleanup(cls.nginx.stop)
+    cls.install_dir = os.path.join(cls.work, "Games", "Tirnel")
+
+
+def launcher_env(nginx, time_scale):
+    """The launcher's patch server and update endpoint on nginx, which it trusts."""
+    return {
+        "TIRNEL_PATCH_URL": nginx.base + "/",  # the launcher drops the trailing "/"
+        "TIRNEL_TEST_CA_BUNDLE": nginx.cert,
+        "TIRNEL_TEST_UPDATE_ENDPOINTS": nginx.base + "/launcher/latest.json",
+        "TIRNEL_TEST_TIME_SCALE": time_scale,
+    }
 
 
 class LauncherWrapper:

@@ -51,20 +51,10 @@ class RoadTest(harness.WindowTest):
 
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix=f"tirnel-road-{cls.__name__}-", dir=WORK)
-        cls.site = road.site(os.path.join(cls.work, "site"), CLOUD, "1.0.0", ["1.0.0"])
-        cls.nginx = road.Nginx(cls.site, os.path.join(cls.work, "nginx"), cls.rate)
-        cls.addClassCleanup(cls.nginx.stop)
+        road.serve_own_site(cls, WORK, CLOUD)
         cls.wrapper = road.LauncherWrapper(cls.work, harness.LAUNCHER)
         cls.game_record = os.path.join(cls.work, "game-started")
-        cls.install_dir = os.path.join(cls.work, "Games", "Tirnel")
-        cls.extra_env = {
-            "TIRNEL_PATCH_URL": cls.nginx.base + "/",  # the launcher drops the trailing "/"
-            "TIRNEL_TEST_CA_BUNDLE": cls.nginx.cert,
-            "TIRNEL_TEST_UPDATE_ENDPOINTS": cls.nginx.base + "/launcher/latest.json",
-            "TIRNEL_TEST_TIME_SCALE": cls.time_scale,
-            "TIRNEL_STAND_IN_RECORD": cls.game_record,
-        }
+        cls.extra_env = dict(road.launcher_env(cls.nginx, cls.time_scale), TIRNEL_STAND_IN_RECORD=cls.game_record)
         cls.launcher = cls.wrapper.path
         super().setUpClass()
         cls.page = road.Page(cls.session, cls.__name__)

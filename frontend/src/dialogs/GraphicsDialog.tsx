@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../bridge";
 import { getGraphicsProfile, setGraphicsProfile, type GraphicsProfile } from "../commands";
+import { returnFocus } from "./modal";
 
 type Props = { disabled: boolean; onBusyChange: (open: boolean) => void };
 
@@ -26,6 +27,7 @@ const OPTIONS: [string, string][] = [
 
 export function GraphicsDialog({ disabled, onBusyChange }: Props) {
   const dialog = useRef<HTMLDialogElement>(null);
+  const opener = useRef<HTMLButtonElement>(null);
   const [open, setOpen] = useState(false);
   const [savedProfile, setSavedProfile] = useState<GraphicsProfile | null>(null);
   const [selectedProfile, setSelectedProfile] = useState<GraphicsProfile | null>(null);
@@ -94,6 +96,8 @@ export function GraphicsDialog({ disabled, onBusyChange }: Props) {
     if (wasOpen) {
       setOpen(false);
       onBusyChange(false);
+      // The browser's own return of focus finds the button still disabled.
+      if (opener.current) returnFocus(opener.current, d);
     }
   };
 
@@ -125,7 +129,7 @@ export function GraphicsDialog({ disabled, onBusyChange }: Props) {
 
   return (
     <>
-      <button type="button" className="btn-secondary" disabled={disabled} onClick={() => void show()}>
+      <button ref={opener} type="button" className="btn-secondary" disabled={disabled} onClick={() => void show()}>
         Graphics
       </button>
       <dialog

@@ -1,6 +1,7 @@
-import { useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { pickFolder } from "../bridge";
+import { inertBehind } from "./modal";
 
 type Props = {
   defaultPath: string;
@@ -27,6 +28,10 @@ const TEXTS = {
 export function InstallLocationDialog({ defaultPath, changingPath, onConfirm, onCancel }: Props) {
   const [folderText, setFolderText] = useState(defaultPath);
   const card = useRef<HTMLDivElement>(null);
+  const layer = useRef<HTMLDivElement>(null);
+  // A click on the dimmed layer moves focus to the document; from there Tab
+  // must not reach the page behind.
+  useEffect(() => (layer.current ? inertBehind(layer.current) : undefined), []);
   const texts = changingPath ? TEXTS.change : TEXTS.install;
 
   const browse = async () => {
@@ -62,7 +67,7 @@ export function InstallLocationDialog({ defaultPath, changingPath, onConfirm, on
   // Rendered at the document's top: the bar's backdrop blur would otherwise
   // make it the layer's containing block and keep the layer inside the bar.
   return createPortal(
-    <div className="location-layer">
+    <div ref={layer} className="location-layer">
       <div
         ref={card}
         className="card-arcane location-card"

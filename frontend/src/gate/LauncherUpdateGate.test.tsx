@@ -45,12 +45,13 @@ describe("LauncherUpdateGate", () => {
     await flush();
     expect(screen.getByRole("status").textContent).toBe("Updating launcher to 0.3.0…");
     const send = (m: unknown) => act(() => void shell.send(channel, m));
-    await send({ event: "Started", data: { contentLength: 200 } });
+    await send({ event: "Started", data: { contentLength: 40 } });
     expect(screen.getByRole("progressbar").hasAttribute("value")).toBe(false);
+    // 23 of 40 is exactly 57.5: halves go up.
+    await send({ event: "Progress", data: { chunkLength: 23 } });
+    expect(screen.getByRole("progressbar", { name: "Launcher download" }).getAttribute("value")).toBe("58");
     await send({ event: "Progress", data: { chunkLength: 1 } });
-    expect(screen.getByRole("progressbar", { name: "Launcher download" }).getAttribute("value")).toBe("1");
-    await send({ event: "Progress", data: { chunkLength: 100 } });
-    expect(screen.getByRole("progressbar").getAttribute("value")).toBe("51");
+    expect(screen.getByRole("progressbar").getAttribute("value")).toBe("60");
     await send({ event: "Progress", data: { chunkLength: 500 } });
     expect(screen.getByRole("progressbar").getAttribute("value")).toBe("100");
     await send({ event: "Finished" });

@@ -1,6 +1,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { closeResource, downloadAndInstall, errorText, restartLauncher, type UpdateDescriptor } from "../bridge";
 import { LAUNCHER_VERSION } from "../links";
+import { percentOf } from "../percent";
 import { INSTALL_TIMEOUT_MS, clearSharedUpdateCheck, isSharedCheck, sharedCheck } from "./updateCheck";
 
 const CHECKING = "Checking for launcher updates…";
@@ -60,7 +61,7 @@ export function LauncherUpdateGate({ children }: { children: ReactNode }) {
               total = ev.data?.contentLength ?? 0;
             } else if (ev.event === "Progress") {
               received += ev.data.chunkLength;
-              if (total !== 0) setPercent(Math.min(100, Math.round((received / total) * 100)));
+              if (total !== 0) setPercent(percentOf(received, total));
             } else if (ev.event === "Finished") {
               setPercent(null);
               setMessage("Installing launcher update. Restarting…");

@@ -2,6 +2,8 @@ import { checkLauncherUpdate, type UpdateDescriptor } from "../bridge";
 
 export const CHECK_TIMEOUT_MS = 15000;
 export const INSTALL_TIMEOUT_MS = 120000;
+// The shell asks its endpoints one after the other, each within the time-out.
+const SHELL_CHECK_MS = __UPDATE_ENDPOINT_COUNT__ * CHECK_TIMEOUT_MS;
 const ATTEMPTS = 3;
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -10,7 +12,7 @@ const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, 
 export async function checkForLauncherUpdate(): Promise<UpdateDescriptor | null> {
   for (let attempt = 1; ; attempt++) {
     try {
-      return await checkLauncherUpdate(CHECK_TIMEOUT_MS);
+      return await checkLauncherUpdate(CHECK_TIMEOUT_MS, SHELL_CHECK_MS);
     } catch (e) {
       if (attempt === ATTEMPTS) throw e;
       await wait(attempt * 1000);

@@ -158,6 +158,30 @@ describe("InstallBar during a sync", () => {
     expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
   });
 
+  it("a Cancel pressed while a resumed update's state is read stops the chained update", async () => {
+    const read = deferred();
+    let reads = 0;
+    const shell = fakeShell({
+      get_install_state: () =>
+        ++reads === 1 ? state({ installed_version: "1.0", pending_version: "1.1", latest: "1.2" }) : read.promise,
+      start_sync: () => ({ bytes_downloaded: 10 }),
+      cancel_sync: () => Promise.reject("no sync is running"),
+    });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    render(<InstallBar />);
+    await flush();
+    expect(shell.callsOf("start_sync")).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    read.resolve(state({ installed_version: "1.1", latest: "1.2" }));
+    await flush();
+    expect(shell.callsOf("start_sync")).toHaveLength(1);
+    expect(statusText()).toBe("Update available");
+    // The next run is a new one: Update starts it.
+    fireEvent.click(main());
+    await flush();
+    expect(shell.callsOf("start_sync").map((c) => c.args.version)).toEqual(["1.1", "1.2"]);
+  });
+
   it("logs a failed cancel and keeps syncing", async () => {
     const { shell } = syncing();
     shell.handlers.cancel_sync = () => Promise.reject("no sync");
@@ -189,6 +213,49 @@ describe("InstallBar during a sync", () => {
     expect(syncs).toBe(2);
     expect(main().textContent).toBe("Syncing");
     expect((main() as HTMLButtonElement).disabled).toBe(true);
+  });
+  it("guards Retry while its read runs: one refresh, one sync, nothing else to press", async () => {
+    const read = deferred();
+    let reads = 0;
+    const shell = fakeShell({
+      get_install_state: () => (++reads === 2 ? read.promise : state({ installed_version: "1.0" })),
+      start_sync: () =>
+        shell.callsOf("start_sync").length === 1 ? Promise.reject("io: connection reset") : new Promise(() => {}),
+      get_graphics_profile: () => null,
+    });
+    render(<InstallBar />);
+    await flush();
+    expect(main().textContent).toBe("Retry");
+    fireEvent.click(main());
+    fireEvent.click(main());
+    await flush();
+    const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+    for (const name of ["Retry", "Change game folder", "Graphics"]) expect(button(name).disabled, name).toBe(true);
+    fireEvent.click(button("Graphics"));
+    fireEvent.click(button("Change game folder"));
+    fireEvent.click(main());
+    await flush();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    read.resolve(state({ installed_version: "1.0" }));
+    await flush();
+    expect(shell.callsOf("get_install_state")).toHaveLength(2);
+    expect(shell.callsOf("start_sync")).toHaveLength(2);
+    expect(statusText()).toBe("Preparing sync...");
+    expect(screen.getByRole("button", { name: "Cancel" })).toBeTruthy();
+  });
+
+  it("frees the buttons when Retry finds nothing to do", async () => {
+    let reads = 0;
+    fakeShell({
+      get_install_state: () => (++reads === 1 ? Promise.reject("state unreadable") : state({ installed_version: "1.1" })),
+    });
+    render(<InstallBar />);
+    await flush();
+    fireEvent.click(main());
+    await flush();
+    expect(main().textContent).toBe("Play");
+    for (const name of ["Play", "Change game folder", "Graphics"])
+      expect((screen.getByRole("button", { name }) as HTMLButtonElement).disabled, name).toBe(false);
   });
 });
 
@@ -275,5 +342,62 @@ describe("InstallBar buttons", () => {
     await flush();
     expect(statusText()).toBe("Choose a full game folder path, such as D:\\TirnelV2");
     expect(shell.callsOf("start_sync")).toHaveLength(1);
+  });
+});
+
+describe("InstallBar dialogs and focus", () => {
+  const setup = () => {
+    const sync = deferred();
+    const shell = fakeShell({
+      get_install_state: () => state({ installed_version: "1.1" }),
+      get_graphics_profile: () => null,
+      set_install_dir: () => null,
+      start_sync: () => sync.promise,
+    });
+    const view = render(<InstallBar />);
+    return { shell, sync, view };
+  };
+  const press = async (element: HTMLElement) => {
+    element.focus();
+    fireEvent.click(element);
+    await flush();
+  };
+  const button = (name: string) => screen.getByRole("button", { name, hidden: true });
+
+  it("gives focus back to the Graphics button after Close and after Escape", async () => {
+    setup();
+    await flush();
+    const graphics = button("Graphics");
+    await press(graphics);
+    expect((graphics as HTMLButtonElement).disabled).toBe(true);
+    await press(button("Close"));
+    expect(document.activeElement).toBe(graphics);
+    await press(graphics);
+    screen.getByRole("combobox", { name: "Graphics profile", hidden: true }).focus();
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await flush();
+    expect(document.activeElement).toBe(graphics);
+  });
+
+  it("makes the page behind the location dialog inert and gives focus back to its opener", async () => {
+    const { sync, view } = setup();
+    await flush();
+    const folder = button("Change game folder");
+    await press(folder);
+    const dialog = screen.getByRole("dialog", { name: "Change game folder" });
+    expect(view.container.hasAttribute("inert")).toBe(true);
+    expect(dialog.closest("[inert]")).toBeNull();
+    await press(within(dialog).getByRole("button", { name: "Cancel" }));
+    expect(view.container.hasAttribute("inert")).toBe(false);
+    expect(document.activeElement).toBe(folder);
+    // After a confirm the opener is disabled while the sync runs; focus
+    // comes back when it can take it.
+    await press(folder);
+    await press(within(screen.getByRole("dialog")).getByRole("button", { name: "Use this folder" }));
+    expect((folder as HTMLButtonElement).disabled).toBe(true);
+    expect(document.activeElement).toBe(document.body);
+    sync.resolve({ bytes_downloaded: 0 });
+    await flush();
+    expect(document.activeElement).toBe(folder);
   });
 });

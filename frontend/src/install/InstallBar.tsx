@@ -13,6 +13,7 @@ import {
 } from "../commands";
 import { GraphicsDialog } from "../dialogs/GraphicsDialog";
 import { InstallLocationDialog } from "../dialogs/InstallLocationDialog";
+import { returnFocus } from "../dialogs/modal";
 import { ProgressBar } from "./ProgressBar";
 import {
   LATEST_UNAVAILABLE,
@@ -36,7 +37,24 @@ export function InstallBar() {
   const [locationDialogOpen, setLocationDialogOpen] = useState(false);
   const [changingFolder, setChangingFolder] = useState(false);
   const [graphicsOpen, setGraphicsOpen] = useState(false);
+  // Retry's read keeps the status at "error" until it answers, and may start
+  // a sync: until then nothing else may start one, nor Retry run again.
+  const [retrying, setRetrying] = useState(false);
+  const retryingNow = useRef(false);
   const shown = useRef(true);
+  // The button that opened the location dialog gets focus back once it has
+  // gone (and, after a confirm, once the button is usable again).
+  const locationOpener = useRef<HTMLElement | null>(null);
+  const openLocation = (opener: HTMLElement, changing: boolean) => {
+    locationOpener.current = opener;
+    setChangingFolder(changing);
+    setLocationDialogOpen(true);
+  };
+  useEffect(() => {
+    if (locationDialogOpen || !locationOpener.current) return;
+    returnFocus(locationOpener.current);
+    locationOpener.current = null;
+  }, [locationDialogOpen]);
 
   const refreshInstallState = useCallback(async (): Promise<InstallState | null> => {
     try {
@@ -53,8 +71,12 @@ export function InstallBar() {
     }
   }, []);
 
-  const runSync = useCallback(
-    async (version: string, forceVerify = false, resumed = false): Promise<void> => {
+  // The run that a Cancel press belongs to: a sync and its chained update.
+  const currentRun = useRef({ cancelPressed: false });
+
+  // One start_sync and the read after it; the state when the sync succeeded.
+  const syncOnce = useCallback(
+    async (version: string, forceVerify: boolean): Promise<InstallState | null> => {
       setStatus("syncing");
       setProgress(null);
       try {
@@ -67,23 +89,35 @@ export function InstallBar() {
           setErrorText(t);
           setStatus("error");
         }
-        return;
+        return null;
       }
-      const state = await refreshInstallState();
+      return refreshInstallState();
+    },
+    [refreshInstallState],
+  );
+
+  const runSync = useCallback(
+    async (version: string, forceVerify = false, resumed = false): Promise<void> => {
+      const run = { cancelPressed: false };
+      currentRun.current = run;
+      const state = await syncOnce(version, forceVerify);
       // A resumed update may have finished an older release than the newest:
-      // follow it with exactly one plain update to the latest.
+      // follow it with exactly one plain update to the latest, unless the
+      // player pressed Cancel during this run (the read after a sync still
+      // shows Cancel, and the launcher forgets a cancel once a sync ends).
       if (
         resumed &&
+        !run.cancelPressed &&
         state &&
         present(state.latest) &&
         !present(state.pending_version) &&
         state.installed_version === version &&
         state.latest !== version
       ) {
-        await runSync(state.latest, false, false);
+        await syncOnce(state.latest, false);
       }
     },
-    [refreshInstallState],
+    [syncOnce],
   );
 
   const autoUpdate = useCallback(
@@ -123,22 +157,26 @@ export function InstallBar() {
     };
   }, [refreshInstallState, autoUpdate]);
 
-  const busy = isBusy(status, graphicsOpen);
+  const busy = retrying || isBusy(status, graphicsOpen);
   const target = targetVersion(installState);
   const button = mainButton(status, installState);
 
-  const onMain = async () => {
+  const onMain = async (pressed: HTMLElement) => {
     if (button.action === "retry") {
+      if (retryingNow.current) return;
+      retryingNow.current = true;
+      setRetrying(true);
       setErrorText(null);
       const state = await refreshInstallState();
+      retryingNow.current = false;
+      setRetrying(false);
       await autoUpdate(state);
       return;
     }
     if (!installState || !target) return;
     if (button.action === "install") {
       if (!installState.install_dir_chosen) {
-        setChangingFolder(false);
-        setLocationDialogOpen(true);
+        openLocation(pressed, false);
       } else {
         await runSync(target);
       }
@@ -171,6 +209,7 @@ export function InstallBar() {
   };
 
   const onCancel = () => {
+    currentRun.current.cancelPressed = true;
     cancelSync().catch((e) => console.error("cancel failed", e));
   };
 
@@ -204,10 +243,7 @@ export function InstallBar() {
             aria-label="Change game folder"
             title={installState ? `Change game folder: ${folder}` : ""}
             disabled={busy || installState === null}
-            onClick={() => {
-              setChangingFolder(true);
-              setLocationDialogOpen(true);
-            }}
+            onClick={(e) => openLocation(e.currentTarget, true)}
           >
             {folder}
           </button>
@@ -231,7 +267,7 @@ export function InstallBar() {
           Cancel
         </button>
       )}
-      <button type="button" className="btn-main glow-gold" disabled={busy} onClick={() => void onMain()}>
+      <button type="button" className="btn-main glow-gold" disabled={busy} onClick={(e) => void onMain(e.currentTarget)}>
         {button.label}
       </button>
       {locationDialogOpen && installState && (

@@ -18,7 +18,7 @@ export function ProgressBar({ view, valueText, name }: Props) {
       aria-label={name}
       aria-valuemin={0}
       aria-valuemax={100}
-      aria-valuenow={view.indeterminate ? undefined : Math.round(view.fraction)}
+      aria-valuenow={view.indeterminate ? undefined : view.percent}
       aria-valuetext={valueText}
     >
       {fill}

@@ -73,11 +73,14 @@ describe("status line and bar", () => {
     ["launching", null, "Starting game...", "indeterminate", 0],
     ["ready-play", prog("downloading", 1, 1, 1, 1), "Ready to play", "empty", 0],
     ["error", prog("downloading", 1, 1, 1, 2), "Unknown error", "empty", 0],
+    ["syncing", prog("downloading", 23, 40, 23, 40), "Downloading 23/40 — 23 B / 40 B", "determinate", 57.5],
   ])("%s with %j: %s", (status, progress, text, kind, fraction) => {
     expect(line(status, progress)).toBe(text);
     const view = barView(status, progress);
     expect(view.determinate ? "determinate" : view.indeterminate ? "indeterminate" : "empty").toBe(kind);
     expect(view.fraction).toBeCloseTo(fraction, 10);
+    // The announced value is the fraction to the nearest whole number, halves up.
+    expect(view.percent).toBe(Math.floor(fraction + 0.5));
   });
 
   it("names states and the last sync's size", () => {

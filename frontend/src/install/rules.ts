@@ -1,5 +1,6 @@
 // The install bar's rules, kept free of React so that each can be checked alone.
 import type { InstallState, SyncProgress, SyncSummary } from "../commands";
+import { percentOf } from "../percent";
 
 export type InstallStatus =
   | "loading"
@@ -53,14 +54,16 @@ export function phaseLabel(progress: SyncProgress | null): string {
 
 const MEASURED_PHASES = new Set(["scanning-existing", "downloading", "installing"]);
 
-export type BarView = { determinate: boolean; indeterminate: boolean; fraction: number };
+// fraction is the exact width; percent is the whole number the bar announces.
+export type BarView = { determinate: boolean; indeterminate: boolean; fraction: number; percent: number };
 
 export function barView(status: InstallStatus, progress: SyncProgress | null): BarView {
   const determinate =
     status === "syncing" && progress !== null && MEASURED_PHASES.has(progress.phase) && progress.bytes_total > 0;
   const indeterminate = (status === "syncing" && !determinate) || status === "loading" || status === "launching";
   const fraction = determinate ? Math.min(100, (progress!.bytes_done / progress!.bytes_total) * 100) : 0;
-  return { determinate, indeterminate, fraction };
+  const percent = determinate ? percentOf(progress!.bytes_done, progress!.bytes_total) : 0;
+  return { determinate, indeterminate, fraction, percent };
 }
 
 export type StatusInputs = {
