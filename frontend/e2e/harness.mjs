@@ -96,6 +96,8 @@ export async function openFlow(browser, base, handlers, { news = "load", reduced
     await route.fulfill({ status: 200, contentType: "text/html", body: NEWS_HTML }).catch(() => {});
   });
   await page.route("**/ipc", async (route) => {
+    // As the shell: a call without its header is refused before it is read.
+    if (!route.request().headers()["tirnel-call"]) return route.fulfill({ status: 403, body: "forbidden" });
     const { id, cmd, args } = route.request().postDataJSON();
     calls.push({ cmd, args });
     let answer;

@@ -8,10 +8,13 @@ const answer = (body: unknown, status = 200) =>
   }));
 
 describe("bridge calls", () => {
-  it("posts {id, cmd, args} to /ipc, or to the injected address", async () => {
+  it("posts {id, cmd, args} as text with the call header to /ipc, or to the injected address", async () => {
     const seen: { url: string; body: { id: number; cmd: string; args: unknown } }[] = [];
-    vi.stubGlobal("fetch", async (url: string, init: { body: string }) => {
-      seen.push({ url, body: JSON.parse(init.body) });
+    vi.stubGlobal("fetch", async (url: string, init: { body: unknown; headers: Record<string, string> }) => {
+      // The shell refuses a call without its header, and a body that is not text.
+      expect(init.headers["Tirnel-Call"]).toBe("1");
+      expect(typeof init.body).toBe("string");
+      seen.push({ url, body: JSON.parse(init.body as string) });
       return { ok: true, status: 200, json: async () => ({ id: 1, ok: true, value: { bytes_downloaded: 3 } }) };
     });
     await expect(invoke("start_sync", { version: "1.1", forceVerify: true })).resolves.toEqual({ bytes_downloaded: 3 });

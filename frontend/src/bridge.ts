@@ -45,9 +45,11 @@ export async function invoke<T>(cmd: string, args: Record<string, unknown> = {})
   const id = nextId++;
   let answer: { id?: number; ok?: boolean; value?: unknown };
   try {
+    // The shell answers only calls that carry its header, and reads the
+    // body only after that: the body is always text, never a Blob or a form.
     const response = await fetch(window.__TIRNEL_IPC_URL__ || "/ipc", {
       method: "POST",
-      headers: { "Content-Type": "application/json" },
+      headers: { "Content-Type": "application/json", "Tirnel-Call": "1" },
       body: JSON.stringify({ id, cmd, args }),
     });
     if (!response.ok) throw `${cmd}: HTTP ${response.status}`;

@@ -12,6 +12,7 @@
 
 #include "builtin_settings.hpp"
 #include "patcher/http_roots.hpp"
+#include "patcher/test_hooks.hpp"
 #include "patcher/time_scale.hpp"
 #include "platform/proxy.hpp"
 
@@ -76,17 +77,12 @@ class HttpClient {
             curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
             curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
         if (!ok) internal_fault("curl_share_setopt");
-            // Test runs start the programs against a loopback server with its own
-            // certificate. Read once, here, like TIRNEL_TEST_TIME_SCALE; a root set
-            // in-process before the client was built wins.
-            // Only builds made with the test suites honour it: a shipped program
-            // never lets its environment add a trusted root.
-#ifdef TIRNEL_TEST_HOOKS
-        const char* bundle = std::getenv("TIRNEL_TEST_CA_BUNDLE");
-        if (bundle != nullptr && *bundle != '\0' && g_extra_roots.load() == nullptr) {
-            set_extra_ca_bundle(bundle);
-        }
-#endif
+        // Test runs start the programs against a loopback server with its own
+        // certificate. Read once, here, like TIRNEL_TEST_TIME_SCALE; a root set
+        // in-process before the client was built wins. A shipped program never
+        // lets its environment add a trusted root (test_switch).
+        const char* bundle = test_switch("TIRNEL_TEST_CA_BUNDLE");
+        if (bundle != nullptr && g_extra_roots.load() == nullptr) set_extra_ca_bundle(bundle);
     }
 
     // A connection pool (a multi handle) for one thread until it is returned.

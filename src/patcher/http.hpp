@@ -37,7 +37,8 @@ inline constexpr std::chrono::seconds k_idle_connection_age{90};
 // system roots alone; tests trust their own certificate with it. A file
 // without a certificate is an internal fault. When the environment variable
 // TIRNEL_TEST_CA_BUNDLE names a PEM file as the client is built, that file is
-// trusted the same way (so tests can point the real binaries at their server).
+// trusted the same way in a build with the test hooks (so tests can point the
+// real binaries at their server); a shipped build ignores it.
 void set_extra_ca_bundle(std::filesystem::path pem_file);
 
 class HttpClient;

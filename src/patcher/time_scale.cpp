@@ -5,23 +5,21 @@
 #include <cstdlib>
 #include <string>
 
+#include "patcher/test_hooks.hpp"
+
 namespace tirnel::patcher {
 namespace {
 
 // A shipped build never lets its environment shorten a wait or a limit.
 double from_environment() {
-#ifndef TIRNEL_TEST_HOOKS
-    return 1.0;
-#else
-    const char* text = std::getenv("TIRNEL_TEST_TIME_SCALE");
-    if (text == nullptr || *text == '\0') return 1.0;
+    const char* text = test_switch("TIRNEL_TEST_TIME_SCALE");
+    if (text == nullptr) return 1.0;
     char* end = nullptr;
     double value = std::strtod(text, &end);
     if (end == text || *end != '\0' || !std::isfinite(value) || value <= 0.0 || value > 1.0) {
         return 1.0;
     }
     return value;
-#endif
 }
 
 std::atomic<double>& factor() {

@@ -2,7 +2,7 @@
 // A test-only factor on the engine's waits and limits (back-off waits, the
 // read-stall limit, the JSON request limit), so that tests of retries run in
 // seconds. Shipped behaviour uses factor 1. The factor comes from
-// set_time_scale_for_tests, else, in builds made with the tests only, from
+// set_time_scale_for_tests, else, in builds with the test hooks only, from
 // TIRNEL_TEST_TIME_SCALE (read once, on first use; a value outside (0, 1] is
 // ignored), else 1.
 

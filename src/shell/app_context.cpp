@@ -1,8 +1,7 @@
 #include "shell/app_context.hpp"
 
-#include <cstdlib>
-
 #include "app_config_gen.hpp"
+#include "patcher/test_hooks.hpp"
 #include "shell/url.hpp"
 #include "window_icon_gen.hpp"
 
@@ -10,10 +9,9 @@ namespace tirnel::shell {
 
 namespace {
 
-#ifdef TIRNEL_TEST_HOOKS
 // Tests point the updater at their loopback servers and their own key.
 void apply_test_overrides(UpdaterSettings& updater) {
-    if (const char* list = std::getenv("TIRNEL_TEST_UPDATE_ENDPOINTS")) {
+    if (const char* list = patcher::test_switch("TIRNEL_TEST_UPDATE_ENDPOINTS")) {
         updater.endpoints.clear();
         std::string_view rest = list;
         while (!rest.empty()) {
@@ -22,9 +20,8 @@ void apply_test_overrides(UpdaterSettings& updater) {
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         }
     }
-    if (const char* key = std::getenv("TIRNEL_TEST_UPDATE_PUBKEY")) updater.pubkey = key;
+    if (const char* key = patcher::test_switch("TIRNEL_TEST_UPDATE_PUBKEY")) updater.pubkey = key;
 }
-#endif
 
 }  // namespace
 
@@ -65,9 +62,7 @@ patcher::Result<AppContext> build_app_context(AssetSet assets) {
         context.windows.empty() ? "index.html" : context.windows.front().url;
     context.start_url = std::string(k_app_origin) + "/" + std::string(page);
 #endif
-#ifdef TIRNEL_TEST_HOOKS
     apply_test_overrides(context.updater);
-#endif
     return context;
 }
 

@@ -35,6 +35,10 @@ struct RunOptions {
     bool automation = false;
 };
 
+// The options that the command line asks for: automation for "--automation",
+// in a build with the test hooks only; a shipped build takes none.
+RunOptions run_options_from(int argc, char** argv);
+
 // Starts the back end, runs setup once (its error stops start-up: the error
 // is returned), then the event loop until it ends; returns the exit status
 // that the application asked for (0 when the window was closed). Fails when

@@ -1,7 +1,6 @@
 #include "shell/channel.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "patcher/json_reader.hpp"
 #include "patcher/json_writer.hpp"
@@ -22,13 +21,6 @@ std::string_view trim(std::string_view text) {
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r\n");
     return text.substr(first, last - first + 1);
-}
-
-bool equal_ascii_nocase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 }  // namespace
@@ -100,10 +92,7 @@ bool call_source_allowed(const CallSource& source, const std::vector<std::string
         const auto url = parse_url(*header);
         return url && ours(origin_of(*url));
     };
-    if (!same(source.origin_header) || !same(source.referer)) return false;
-    const std::string_view type =
-        std::string_view(source.content_type).substr(0, source.content_type.find(';'));
-    return equal_ascii_nocase(trim(type), "application/json");
+    return source.call_header && same(source.origin_header) && same(source.referer);
 }
 
 }  // namespace tirnel::shell

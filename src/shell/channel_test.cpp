@@ -45,27 +45,26 @@ TEST(Answers, JsonForms) {
 TEST(CallSource, OnlyTheAppsOwnTopFrame) {
     const std::vector<std::string> origins = {"tirnel://tirnel.localhost"};
     const std::string page = "tirnel://tirnel.localhost/index.html";
-    const std::string json = "application/json";
     const struct {
         const char* name;
         CallSource source;
         bool allowed;
     } cases[] = {
-        {"own page", {"main", page, std::nullopt, json, page}, true},
-        {"own page, charset, no referer",
-         {"main", page, std::nullopt, "Application/JSON; charset=utf-8", {}},
-         true},
-        {"own origin header", {"main", page, "tirnel://tirnel.localhost", json, {}}, true},
-        {"other window", {"other", page, std::nullopt, json, {}}, false},
-        {"navigated away", {"main", "http://127.0.0.1:8080/x", std::nullopt, json, {}}, false},
-        {"frame with cors", {"main", page, "http://127.0.0.1:8080", json, {}}, false},
-        {"opaque frame", {"main", page, "null", json, {}}, false},
+        {"own page", {"main", page, std::nullopt, page, true}, true},
+        {"own page, no referer", {"main", page, std::nullopt, {}, true}, true},
+        {"own origin header", {"main", page, "tirnel://tirnel.localhost", {}, true}, true},
+        {"own page without the call header", {"main", page, std::nullopt, page, false}, false},
+        // A Blob's type arrives as any type; without CORS the call header never does.
+        {"frame without cors, no referer", {"main", page, std::nullopt, {}, false}, false},
         {"frame without cors",
-         {"main", page, std::nullopt, "text/plain", "http://127.0.0.1:8080/f"},
+         {"main", page, std::nullopt, "http://127.0.0.1:8080/f", false},
          false},
-        {"plain type from own page", {"main", page, std::nullopt, "text/plain", page}, false},
-        {"foreign referer", {"main", page, std::nullopt, json, "https://site.test/"}, false},
-        {"no page", {"main", "", std::nullopt, json, {}}, false},
+        {"other window", {"other", page, std::nullopt, {}, true}, false},
+        {"navigated away", {"main", "http://127.0.0.1:8080/x", std::nullopt, {}, true}, false},
+        {"frame with cors", {"main", page, "http://127.0.0.1:8080", {}, true}, false},
+        {"opaque frame", {"main", page, "null", {}, true}, false},
+        {"foreign referer", {"main", page, std::nullopt, "https://site.test/", true}, false},
+        {"no page", {"main", "", std::nullopt, {}, true}, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(call_source_allowed(c.source, origins), c.allowed) << c.name;

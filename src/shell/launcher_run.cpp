@@ -88,18 +88,6 @@ patcher::Result<void> setup_hook(AppHandle& app, const std::shared_ptr<launcher:
     return {};
 }
 
-bool automation_requested(int argc, char** argv) {
-#ifdef TIRNEL_TEST_HOOKS
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--automation") return true;
-    }
-#else
-    (void)argc;
-    (void)argv;
-#endif
-    return false;
-}
-
 std::string own_program(char** argv) {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -132,7 +120,7 @@ int run(int argc, char** argv, PageLoaded on_page_loaded) {
     const SetupHook setup = [state, known_install, on_page_loaded](AppHandle& app) {
         return setup_hook(app, state, known_install, on_page_loaded);
     };
-    auto status = run_app(shell, setup, RunOptions{.automation = automation_requested(argc, argv)});
+    auto status = run_app(shell, setup, run_options_from(argc, argv));
     if (!status) fatal("cannot run the application: " + status.error().display());
     return *status;
 }

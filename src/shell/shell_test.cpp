@@ -37,9 +37,7 @@ class ShellCalls : public ::testing::Test {
         shell->attach(&backend);
     }
 
-    CallSource own() const {
-        return {"main", backend.top, std::nullopt, "application/json", backend.top};
-    }
+    CallSource own() const { return {"main", backend.top, std::nullopt, backend.top, true}; }
 
     std::pair<int, std::string> call(const CallSource& source, std::string_view body) {
         std::pair<int, std::string> answer{0, ""};
@@ -59,9 +57,9 @@ TEST_F(ShellCalls, RefusedCallsNeverReachACommand) {
     frame.origin_header = "http://127.0.0.1:9";
     CallSource away = own();
     away.top_frame_url = "https://site.test/";
-    CallSource plain = own();
-    plain.content_type = "text/plain";
-    for (const auto& source : {frame, away, plain}) {
+    CallSource bare = own();
+    bare.call_header = false;
+    for (const auto& source : {frame, away, bare}) {
         EXPECT_EQ(
             call(source, R"({"id":4,"cmd":"cancel_sync"})"),
             std::make_pair(

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "builtin_settings.hpp"
+#include "patcher/test_hooks.hpp"
 #include "patcher/time_scale.hpp"
 #include "platform/platform.hpp"
 #include "telemetry/queue.hpp"
@@ -35,12 +36,10 @@ class Poster {
         curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &Poster::on_header);
         curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Poster::on_body);
-#ifdef TIRNEL_TEST_HOOKS
         // Tests serve HTTPS with a certificate of their own; a shipped build
         // trusts the system roots only.
-        if (const char* bundle = std::getenv("TIRNEL_TEST_CA_BUNDLE"); bundle && *bundle)
+        if (const char* bundle = patcher::test_switch("TIRNEL_TEST_CA_BUNDLE"))
             curl_easy_setopt(m_easy, CURLOPT_CAINFO, bundle);
-#endif
         m_ready = true;
     }
     ~Poster() {
@@ -50,9 +49,7 @@ class Poster {
     Poster(const Poster&) = delete;
     Poster& operator=(const Poster&) = delete;
 
-    bool ready() const {
-        return m_ready;
-    }
+    bool ready() const { return m_ready; }
 
     // The final status once its response head has arrived; none when the
     // request failed. The body is never read.
@@ -81,9 +78,7 @@ class Poster {
         }
         return size * count;
     }
-    static size_t on_body(char*, size_t, size_t, void*) {
-        return 0;
-    }
+    static size_t on_body(char*, size_t, size_t, void*) { return 0; }
 
     std::string m_url;
     CURL* m_easy = nullptr;
@@ -142,10 +137,7 @@ PassReport pass_with(const fs::path& folder, const SenderOptions& options, Poste
 SenderOptions default_sender_options() {
     SenderOptions options;
     options.endpoint = std::string(settings::k_telemetry_endpoint);
-#ifdef TIRNEL_TEST_HOOKS
-    if (const char* url = std::getenv("TIRNEL_TEST_TELEMETRY_URL"); url && *url)
-        options.endpoint = url;
-#endif
+    if (const char* url = patcher::test_switch("TIRNEL_TEST_TELEMETRY_URL")) options.endpoint = url;
     options.interval = patcher::scaled(options.interval);
     options.timeout = patcher::scaled(options.timeout);
     return options;

@@ -26,7 +26,7 @@ struct SenderOptions {
 };
 
 // The built-in endpoint, a 15 s interval, a 4 s limit and the system clock.
-// Builds made with the tests take TIRNEL_TEST_TELEMETRY_URL as the endpoint
+// Builds with the test hooks take TIRNEL_TEST_TELEMETRY_URL as the endpoint
 // and apply the test time scale to the interval and the limit.
 SenderOptions default_sender_options();
 

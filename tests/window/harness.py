@@ -49,7 +49,7 @@ if (!window.tirnelCall) {
     if (handler) handler(msg.message); else if (original) original(msg);
   };
   window.tirnelCall = async (cmd, args = {}) => {
-    const response = await fetch("/ipc", {method: "POST", headers: {"Content-Type": "application/json"},
+    const response = await fetch("/ipc", {method: "POST", headers: {"Content-Type": "application/json", "Tirnel-Call": "1"},
                                           body: JSON.stringify({id: next++, cmd, args})});
     return response.json();
   };

@@ -1,23 +1,62 @@
-"""Only the app's own page may call; new windows never open."""
+"""Only the app's own top frame may call; nothing a page sends ends the launcher."""
 
 import os
+import subprocess
+import time
 import unittest
 
-from harness import WindowTest
+from harness import WebDriverError, WindowTest
 from maker_site import Site
 
 WEBSITE = os.environ.get("TIRNEL_WEBSITE_HOST", "ws.invalid")
+DRAG_SOURCE = os.environ.get("TIRNEL_DRAG_SOURCE", "")
+
+# What the framed page of another origin tries (maker_site.py), by name.
+ATTEMPTS = {
+    "no-cors-text", "no-cors-json", "no-cors-own-header", "cors-json", "cors-no-referrer", "cors-own-header",
+    "blob-untyped", "blob-untyped-no-referrer", "blob-json", "blob-json-no-referrer",
+    "blob-json-utf8", "blob-json-utf8-no-referrer", "beacon-blob", "beacon-text", "xhr-json",
+    "form-text", "own-page-in-frame",
+}
 
 
 class OtherOrigins(WindowTest):
     @classmethod
     def prepare(cls):
         cls.site = Site(f"https://{WEBSITE}/news/from-frame")
+        cls.witness = os.path.join(cls.tmp, "witness")
+        os.makedirs(cls.witness)
 
     @classmethod
     def cleanup(cls):
         if getattr(cls, "site", None):
             cls.site.close()
+
+    def assert_still_ours(self):
+        """The launcher runs, no attempt ran a command, and the own page still calls."""
+        self.assertTrue(self.launcher_pids(), "the launcher process ended")
+        self.assertEqual(os.listdir(self.witness), [])
+        state = self.session.call("get_install_state")
+        self.assertTrue(state["ok"], state)
+
+    def frame_urls(self, selectors):
+        """location.href inside each frame down the chain of CSS selectors;
+        None for a frame that holds no document."""
+        urls = []
+        try:
+            for selector in selectors:
+                element = self.session.cmd("POST", "/element", {"using": "css selector", "value": selector})
+                try:
+                    self.session.cmd("POST", "/frame", {"id": element})
+                except WebDriverError as e:
+                    if "no such frame" not in str(e):
+                        raise
+                    urls.append(None)
+                    break
+                urls.append(self.session.run("return location.href"))
+        finally:
+            self.session.cmd("POST", "/frame", {"id": None})
+        return urls
 
     def test_1_frame_of_another_origin_cannot_call(self):
         self.clear_browser_log()
@@ -25,8 +64,14 @@ class OtherOrigins(WindowTest):
             "const done = arguments[arguments.length - 1];"
             "window.addEventListener('message', e => { if (e.data && e.data.tried) done(e.data.tried); });"
             "const frame = document.createElement('iframe');"
-            "frame.src = arguments[0]; document.body.appendChild(frame);", self.site.url("/frame.html"))
-        self.assertEqual(len(result), 4)
+            "frame.src = arguments[0]; document.body.appendChild(frame);",
+            self.site.url("/frame.html?witness=" + self.witness), timeout=120)
+        self.assertEqual(set(result), ATTEMPTS)
+        self.assert_still_ours()
+        # The launcher's own page never loads inside the remote frame.
+        outer, nested = self.frame_urls(["iframe[src*='frame.html']", "#own"])
+        self.assertTrue(outer.startswith(self.site.url("/frame.html")), outer)
+        self.assertFalse(nested and nested.startswith("tirnel:"), nested)
         # The frame also clicked its link to a news article: refused as a
         # window, handed to the browser.
         news = f"https://{WEBSITE}/news/from-frame"
@@ -58,12 +103,66 @@ class OtherOrigins(WindowTest):
 
     def test_3_page_navigated_to_cannot_call(self):
         self.clear_browser_log()
-        self.session.cmd("POST", "/url", {"url": self.site.url("/site.html")})
-        self.wait_for(lambda: self.session.cmd("GET", "/title") == "tried", what="the remote page's attempt")
+        self.session.cmd("POST", "/url", {"url": self.site.url("/site.html?witness=" + self.witness)})
+        self.wait_for(lambda: self.session.cmd("GET", "/title") == "tried", timeout=120,
+                      what="the remote page's attempts")
         self.session.screenshot("window-navigated-away")
+        self.assertTrue(self.launcher_pids(), "the launcher process ended")
+        self.assertEqual(os.listdir(self.witness), [])
         self.assertEqual(self.browser_urls(), [])
         self.session.cmd("POST", "/url", {"url": "tirnel://tirnel.localhost/index.html"})
         self.wait_for_own_page()
+        self.assert_still_ours()
+
+    def test_4_own_page_blob_bodies_leave_the_launcher_running(self):
+        # Refused unread: only the bridge's calls carry the call header, and
+        # the bridge sends text.
+        answers = self.session.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "const call = JSON.stringify({id: 1, cmd: 'set_install_dir', args: {path: arguments[0] + '/own'}});"
+            "const bodies = [new Blob(['x']), new Blob([call], {type: 'application/json'})];"
+            "Promise.all(bodies.map(body => fetch('/ipc', {method: 'POST', body}).then(r => r.status, String)))"
+            "  .then(done);", self.witness)
+        self.assertEqual(answers, [403, 403])
+        self.assert_still_ours()
+
+    def test_6_the_own_page_never_loads_in_a_frame(self):
+        self.session.run("const f = document.createElement('iframe'); f.id = 'self';"
+                         "f.src = '/index.html'; document.body.appendChild(f);")
+        time.sleep(2)
+        (inner,) = self.frame_urls(["#self"])
+        self.assertFalse(inner and inner.startswith("tirnel:"), inner)
+        self.session.run("document.getElementById('self').remove()")
+        self.assert_still_ours()
+
+    def drag_onto_window(self, uri):
+        """Drags uri from another program's window and drops it on the page."""
+        source = subprocess.Popen([DRAG_SOURCE, uri], env=self.env)
+        try:
+            subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "drag_source"],
+                           env=self.env, check=True, capture_output=True, timeout=20)
+            # Over the launcher's centre in small steps, as a hand moves.
+            steps = ["mousemove", "100", "60", "mousedown", "1"]
+            for x, y in ((110, 70), (130, 90), (400, 300), (700, 450), (900, 500), (910, 505)):
+                steps += ["mousemove", str(x), str(y), "sleep", "0.2"]
+            subprocess.run(["xdotool", *steps, "mouseup", "1", "sleep", "1"], env=self.env, check=True,
+                           capture_output=True, timeout=30)
+        finally:
+            source.terminate()
+            source.wait(10)
+
+    def test_5_dropped_files_and_links_leave_the_page(self):
+        dropped = os.path.join(self.tmp, "dropped.html")
+        with open(dropped, "w") as f:
+            f.write("<title>dropped</title>")
+        for uri in ("file://" + dropped, self.site.url("/dropped.html")):
+            with self.subTest(uri=uri):
+                self.session.run("window.beforeDrop = true")
+                self.drag_onto_window(uri)
+                time.sleep(1)
+                self.assertEqual(self.session.cmd("GET", "/url"), "tirnel://tirnel.localhost/index.html")
+                self.assertTrue(self.session.run("return window.beforeDrop === true"), "the page was replaced")
+        self.assert_still_ours()
 
 
 if __name__ == "__main__":

@@ -69,7 +69,7 @@ class Channel(WindowTest):
     def test_malformed_call_is_refused(self):
         status, body = self.session.run_async(
             "const done = arguments[arguments.length - 1];"
-            "fetch('/ipc', {method: 'POST', body: '{\"id\": 1, \"cmd\": '})"
+            "fetch('/ipc', {method: 'POST', headers: {'Tirnel-Call': '1'}, body: '{\"id\": 1, \"cmd\": '})"
             ".then(r => r.json().then(j => done([r.status, j])));")
         self.assertEqual(status, 400)
         self.assertFalse(body["ok"])

@@ -1,8 +1,10 @@
 #include "shell/gtk/gtk_backend.hpp"
 
+#include <algorithm>
 #include <iostream>
 
 #include "shell/acl.hpp"
+#include "shell/url.hpp"
 
 namespace tirnel::shell::gtk {
 
@@ -46,7 +48,18 @@ void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 }
 
 gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer self) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+        const char* uri = webkit_uri_request_get_uri(request);
+        // One page load is one copy of the page: a frame (of whatever page)
+        // never gets a document of the app's own origin.
+        if (!static_cast<GtkBackend*>(self)->is_app_origin(uri ? uri : "")) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action =
@@ -81,6 +94,12 @@ GtkBackend::GtkBackend(std::shared_ptr<Shell> shell, const RunOptions& options)
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+#ifndef TIRNEL_DEV_SERVER
+    // Documents of other schemes can then neither load nor post to the app's
+    // scheme: their requests never reach the shell. The development server's
+    // page is of another scheme and must call, so that build goes without.
+    webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
+#endif
     if (m_options.automation) {
         webkit_web_context_set_automation_allowed(m_context, TRUE);
         g_signal_connect(m_context, "automation-started", G_CALLBACK(automation_started_cb), this);
@@ -129,6 +148,13 @@ GtkBackend::Window* GtkBackend::window_of(WebKitWebView* view) {
         if (window->view == view) return window.get();
     }
     return nullptr;
+}
+
+bool GtkBackend::is_app_origin(std::string_view uri) const {
+    const auto url = parse_url(uri);
+    if (!url) return false;
+    const auto& ours = m_shell->context().app_origins;
+    return std::find(ours.begin(), ours.end(), origin_of(*url)) != ours.end();
 }
 
 WebKitWebView* GtkBackend::automation_view() {
@@ -181,8 +207,10 @@ patcher::Result<void> GtkBackend::build_window(const WindowConfig& config, Windo
     g_object_set_data(G_OBJECT(window->view), "tirnel-hooks", &window->hooks);
     g_signal_connect(window->view, "load-changed", G_CALLBACK(load_changed_cb),
                      static_cast<FocusTarget*>(window.get()));
-    g_signal_connect(window->view, "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
+    g_signal_connect(window->view, "decide-policy", G_CALLBACK(decide_policy_cb), this);
     g_signal_connect(window->view, "create", G_CALLBACK(create_cb), nullptr);
+    // Dropped files and links would replace the page; the window takes no drops.
+    gtk_drag_dest_unset(GTK_WIDGET(window->view));
     gtk_container_add(GTK_CONTAINER(gw), GTK_WIDGET(window->view));
     g_signal_connect(gw, "destroy", G_CALLBACK(destroy_cb), this);
 

@@ -35,6 +35,8 @@ class GtkBackend : public Backend, public AppHandle {
     // Signal handlers (C callbacks reach them through these).
     void on_scheme_request(WebKitURISchemeRequest* request);
     WebKitWebView* automation_view();
+    // True for a URL of one of the app's own origins.
+    bool is_app_origin(std::string_view uri) const;
 
     // One window and its web view; the focus hook's target.
     struct Window : FocusTarget {

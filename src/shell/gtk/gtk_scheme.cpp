@@ -2,6 +2,9 @@
 
 #include <libsoup/soup.h>
 
+#include <optional>
+
+#include "shell/channel.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 
 namespace tirnel::shell::gtk {
@@ -61,7 +64,8 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
     if (!allow_origin.empty()) {
         soup_message_headers_append(headers, "Access-Control-Allow-Origin",
                                     std::string(allow_origin).c_str());
-        soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
+        const std::string allowed = "Content-Type, " + std::string(k_call_header);
+        soup_message_headers_append(headers, "Access-Control-Allow-Headers", allowed.c_str());
         soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
     }
     webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -86,20 +90,28 @@ void GtkBackend::serve_asset(WebKitURISchemeRequest* request, std::string_view p
 void GtkBackend::serve_call(WebKitURISchemeRequest* request) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    const auto header = [headers](const char* name) -> std::optional<std::string> {
+        const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    };
+    const auto origin = header("Origin");
     // Only the development server's page calls across origins; it needs to be
-    // told so to read the answer. Any other origin is refused below anyway.
+    // told so, both for the preflight of the call header and to read the answer.
     std::string allow;
 #ifdef TIRNEL_DEV_SERVER
     if (origin) {
         for (const auto& own : m_shell->context().app_origins) {
-            if (own == origin) allow = own;
+            if (own == *origin) allow = own;
         }
     }
 #endif
-    if (method && std::string_view(method) == "OPTIONS")
+    const std::string_view verb = method ? method : "";
+    if (verb == "OPTIONS") {
+        if (allow.empty()) return respond(request, 403, "text/plain", "forbidden");
         return respond(request, 204, "text/plain", "", allow);
-    if (!method || std::string_view(method) != "POST") {
+    }
+    if (verb != "POST") {
         return respond(request, 405, "application/json",
                        R"({"id":null,"ok":false,"value":"calls are POST"})");
     }
@@ -111,15 +123,13 @@ void GtkBackend::serve_call(WebKitURISchemeRequest* request) {
         const char* top = webkit_web_view_get_uri(view);
         source.top_frame_url = top ? top : "";
     }
-    if (origin) source.origin_header = std::string(origin);
-    if (const char* type =
-            headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr) {
-        source.content_type = type;
-    }
-    if (const char* referer =
-            headers ? soup_message_headers_get_one(headers, "Referer") : nullptr) {
-        source.referer = std::string(referer);
-    }
+    source.origin_header = origin;
+    source.referer = header("Referer");
+    source.call_header = header(std::string(k_call_header).c_str()).has_value();
+    // Decided before the body is asked for: reading a body that another page
+    // sent (a Blob, above all) can bring the web engine down with the window.
+    if (!call_source_allowed(source, m_shell->context().app_origins))
+        return respond(request, 403, "text/plain", "forbidden");
     const auto body = read_body(request);
     if (!body)
         return respond(request, 403, "application/json",
