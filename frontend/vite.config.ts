@@ -1,15 +1,29 @@
+import { readFileSync } from "node:fs";
 import { defineConfig } from "vitest/config";
 
-// The maker's outside addresses are build settings; the defaults resolve nowhere.
-const env = (name: string, fallback: string) => JSON.stringify(process.env[name] || fallback);
-const websiteHost = process.env.TIRNEL_WEBSITE_HOST || "ws.invalid";
+// The page's build settings are cache variables of cmake/settings.cmake. The
+// CMake build hands over the file it writes from its cache; a run outside it
+// (the unit tests, the development server) takes the defaults written there.
+function buildSettings(): Record<string, unknown> {
+  const file = process.env.TIRNEL_PAGE_SETTINGS;
+  if (file) return JSON.parse(readFileSync(file, "utf8"));
+  const cmake = readFileSync(new URL("../cmake/settings.cmake", import.meta.url), "utf8");
+  return Object.fromEntries([...cmake.matchAll(/set\((TIRNEL_\w+) "([^"]*)" CACHE\b/g)].map((m) => [m[1], m[2]]));
+}
+
+const settings = buildSettings();
+const setting = (name: string) => {
+  if (typeof settings[name] !== "string") throw new Error(`build setting ${name} is missing`);
+  return JSON.stringify(settings[name]);
+};
 
 export default defineConfig({
   define: {
-    __WEBSITE_HOST__: JSON.stringify(websiteHost),
-    __CHAT_INVITE_URL__: env("TIRNEL_CHAT_INVITE_URL", "https://chat.invalid/invite/tirnel"),
-    __VIDEO_CHANNEL_URL__: env("TIRNEL_VIDEO_CHANNEL_URL", "https://video.invalid/@tirnel/videos?sub_confirmation=1"),
-    __CROWDFUNDING_URL__: env("TIRNEL_CROWDFUNDING_URL", "https://crowdfunding.invalid/tirnel"),
+    __LAUNCHER_VERSION__: setting("TIRNEL_LAUNCHER_VERSION"),
+    __WEBSITE_HOST__: setting("TIRNEL_WEBSITE_HOST"),
+    __CHAT_INVITE_URL__: setting("TIRNEL_CHAT_INVITE_URL"),
+    __VIDEO_CHANNEL_URL__: setting("TIRNEL_VIDEO_CHANNEL_URL"),
+    __CROWDFUNDING_URL__: setting("TIRNEL_CROWDFUNDING_URL"),
   },
   esbuild: { jsx: "automatic" },
   build: {
