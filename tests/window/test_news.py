@@ -22,7 +22,10 @@ from harness import HELPERS, WindowTest
 WEBSITE = os.environ.get("TIRNEL_WEBSITE_HOST", "ws.invalid")
 NEWS_URL = f"https://{WEBSITE}/news"
 TRUST_STORE = "/etc/ssl/certs/ca-certificates.crt"
-NEWS_HTML = b"<!doctype html><html><body style='color:#f5f0e8'><h1>Patch notes 1.1</h1></body></html>"
+# Made to be shown inside the launcher: its dark scheme matches the page's, so
+# the web view keeps the frame's canvas transparent.
+NEWS_HTML = (b"<!doctype html><html><head><meta name='color-scheme' content='dark'></head>"
+             b"<body style='color:#f5f0e8'><h1>Patch notes 1.1</h1></body></html>")
 LOADING = f"Loading news from {WEBSITE}..."
 TIMED_OUT = f"Couldn't load the news feed. Check your connection or open the news on {WEBSITE}."
 
