@@ -7,7 +7,7 @@ export const NEWS_TIMEOUT_MS = 6000;
 /** Whether the site answers at url at all: a request whose answer the page
  * cannot read (no-cors), so any HTTP answer counts; it fails only on a
  * network error (no name, refused, reset, TLS failure). */
-export function siteAnswers(url: string): Promise<boolean> {
+function siteAnswers(url: string): Promise<boolean> {
   return fetch(url, { method: "HEAD", mode: "no-cors", cache: "no-store", credentials: "omit" }).then(
     () => true,
     () => false,
