@@ -84,7 +84,7 @@ describe("NewsPanel", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
-  it.each(["before", "after"])("a load of the frame's error page %s the failed request to the site still times out at 6 s", async (load) => {
+  it.each(["before", "after"])("times out at 6 s when the frame's error page loads %s the site fails", async (load) => {
     const { shell, site } = scriptedSite();
     render(<NewsPanel />);
     if (load === "before") fireEvent.load(frame());
