@@ -8,6 +8,12 @@ set(TIRNEL_WEBSITE_HOST "ws.invalid" CACHE STRING
     "The maker's web-site host; its mirror base https://HOST/downloads/v2 must be 31 characters")
 set(TIRNEL_OBJECT_MIRROR_BASE "https://tirnel-release.objects.storage-mirror.invalid/v2" CACHE STRING
     "Object-storage mirror base: https, exactly 56 characters, path /v2")
+set(TIRNEL_CHAT_INVITE_URL "https://chat.invalid/invite/tirnel" CACHE STRING
+    "Invite link of the game's community chat server (the page's community panel)")
+set(TIRNEL_VIDEO_CHANNEL_URL "https://video.invalid/@tirnel/videos?sub_confirmation=1" CACHE STRING
+    "Video list of the maker's video channel, with its subscribe prompt (the page's community panel)")
+set(TIRNEL_CROWDFUNDING_URL "https://crowdfunding.invalid/tirnel" CACHE STRING
+    "The project's page on the crowdfunding service (the page's community panel)")
 
 set(TIRNEL_WEBSITE_MIRROR_BASE "https://${TIRNEL_WEBSITE_HOST}/downloads/v2")
 set(TIRNEL_TELEMETRY_ENDPOINT "https://${TIRNEL_WEBSITE_HOST}/api/launcher-telemetry")

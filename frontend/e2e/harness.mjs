@@ -92,6 +92,7 @@ export async function openFlow(browser, base, handlers, { news = "load", reduced
   page.on("pageerror", (e) => errors.push(String(e)));
   const newsHeld = deferred();
   await page.route(`${WEBSITE}/**`, async (route) => {
+    if (news === "refused") return route.abort("connectionrefused");
     if (news === "hang") await newsHeld.promise;
     await route.fulfill({ status: 200, contentType: "text/html", body: NEWS_HTML }).catch(() => {});
   });

@@ -1,4 +1,4 @@
-// The maker's outside addresses (build settings, see vite.config.ts).
+// The maker's outside addresses and the launcher version: build settings (see vite.config.ts).
 export const WEBSITE_DOMAIN = __WEBSITE_HOST__;
 const site = `https://${WEBSITE_DOMAIN}`;
 
@@ -11,4 +11,4 @@ export const CHAT_INVITE_URL = __CHAT_INVITE_URL__;
 export const VIDEO_CHANNEL_URL = __VIDEO_CHANNEL_URL__;
 export const CROWDFUNDING_URL = __CROWDFUNDING_URL__;
 
-export const LAUNCHER_VERSION = "0.2.13";
+export const LAUNCHER_VERSION = __LAUNCHER_VERSION__;

@@ -4,9 +4,32 @@ import { NEWS_EMBED_URL, NEWS_URL, WEBSITE_DOMAIN } from "../links";
 
 export const NEWS_TIMEOUT_MS = 6000;
 
+/** Whether the site answers at url at all: a request whose answer the page
+ * cannot read (no-cors), so any HTTP answer counts; it fails only on a
+ * network error (no name, refused, reset, TLS failure). */
+function siteAnswers(url: string): Promise<boolean> {
+  return fetch(url, { method: "HEAD", mode: "no-cors", cache: "no-store", credentials: "omit" }).then(
+    () => true,
+    () => false,
+  );
+}
+
 export function NewsPanel() {
-  const [loaded, setLoaded] = useState(false);
+  // A frame may fire "load" for the web view's own error page when its
+  // request fails (Chromium-based views do), so the news counts as loaded
+  // only once the site has answered too.
+  const [frameLoaded, setFrameLoaded] = useState(false);
+  const [siteAnswered, setSiteAnswered] = useState(false);
   const [timedOut, setTimedOut] = useState(false);
+  const loaded = frameLoaded && siteAnswered;
+
+  useEffect(() => {
+    let live = true;
+    void siteAnswers(NEWS_EMBED_URL).then((answered) => live && answered && setSiteAnswered(true));
+    return () => {
+      live = false;
+    };
+  }, []);
 
   useEffect(() => {
     if (loaded) return;
@@ -30,7 +53,7 @@ export function NewsPanel() {
           loading="lazy"
           sandbox="allow-scripts allow-same-origin allow-popups allow-popups-to-escape-sandbox"
           referrerPolicy="no-referrer-when-downgrade"
-          onLoad={() => setLoaded(true)}
+          onLoad={() => setFrameLoaded(true)}
         />
         <div className={`news-overlay${loaded ? " is-hidden" : ""}`}>
           {!timedOut ? (

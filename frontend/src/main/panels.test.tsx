@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { fakeShell } from "../test/fakeShell";
+import { NEWS_EMBED_URL } from "../links";
+import { deferred, fakeShell } from "../test/fakeShell";
 import { CommunityPanel } from "./CommunityPanel";
 import { NewsPanel } from "./NewsPanel";
 import { SiteHeader } from "./SiteHeader";
@@ -45,35 +46,73 @@ describe("outside links", () => {
 });
 
 describe("NewsPanel", () => {
-  it("times out after 6 s, and a later load still hides the overlay", async () => {
-    vi.useFakeTimers();
-    try {
-      render(<NewsPanel />);
-      expect(screen.getByText("Loading news from ws.invalid...")).toBeTruthy();
-      act(() => void vi.advanceTimersByTime(5999));
-      expect(screen.queryByRole("button", { name: "Open in browser" })).toBeNull();
-      act(() => void vi.advanceTimersByTime(1));
-      expect(
-        screen.getByText("Couldn't load the news feed. Check your connection or open the news on ws.invalid."),
-      ).toBeTruthy();
-      fireEvent.load(screen.getByTitle("Tirnel news"));
-      expect(screen.getByTitle("Tirnel news").className).toContain("is-loaded");
-      expect(document.querySelector(".news-overlay")!.className).toContain("is-hidden");
-    } finally {
-      vi.useRealTimers();
-    }
+  // The opener through the fake shell, and the panel's request to the site
+  // held until the test answers it.
+  function scriptedSite() {
+    const shell = fakeShell({ "plugin:opener|open_url": () => null });
+    const toShell = globalThis.fetch;
+    const site = deferred<void>();
+    const probes: unknown[] = [];
+    vi.stubGlobal("fetch", (url: string, init: unknown) => {
+      if (url !== NEWS_EMBED_URL) return toShell(url as never, init as never);
+      probes.push(init);
+      return site.promise.then(() => ({ type: "opaque", status: 0 }));
+    });
+    return { shell, site, probes };
+  }
+  const frame = () => screen.getByTitle("Tirnel news");
+  const overlayHidden = () => document.querySelector(".news-overlay")!.className.includes("is-hidden");
+  const TIMED_OUT = "Couldn't load the news feed. Check your connection or open the news on ws.invalid.";
+
+  beforeEach(() => void vi.useFakeTimers());
+  afterEach(() => void vi.useRealTimers());
+
+  it.each(["before", "after"])("shows the news when the site answers %s the frame loads", async (answer) => {
+    const { site, probes } = scriptedSite();
+    render(<NewsPanel />);
+    expect(probes).toHaveLength(1);
+    if (answer === "before") site.resolve();
+    await flush();
+    fireEvent.load(frame());
+    expect(overlayHidden()).toBe(answer === "before");
+    site.resolve();
+    await flush();
+    expect(frame().className).toContain("is-loaded");
+    expect(overlayHidden()).toBe(true);
+    act(() => void vi.advanceTimersByTime(10000));
+    expect(screen.queryByRole("button", { name: "Open in browser" })).toBeNull();
+    expect(vi.getTimerCount()).toBe(0);
   });
 
-  it("never times out once loaded", () => {
-    vi.useFakeTimers();
-    try {
-      render(<NewsPanel />);
-      fireEvent.load(screen.getByTitle("Tirnel news"));
-      act(() => void vi.advanceTimersByTime(10000));
-      expect(screen.queryByRole("button", { name: "Open in browser" })).toBeNull();
-      expect(vi.getTimerCount()).toBe(0);
-    } finally {
-      vi.useRealTimers();
-    }
+  it.each(["before", "after"])("times out at 6 s when the frame's error page loads %s the site fails", async (load) => {
+    const { shell, site } = scriptedSite();
+    render(<NewsPanel />);
+    if (load === "before") fireEvent.load(frame());
+    site.reject(new TypeError("Load failed"));
+    await flush();
+    if (load === "after") fireEvent.load(frame());
+    expect(overlayHidden()).toBe(false);
+    expect(frame().className).not.toContain("is-loaded");
+    expect(screen.getByText("Loading news from ws.invalid...")).toBeTruthy();
+    act(() => void vi.advanceTimersByTime(5999));
+    expect(screen.queryByRole("button", { name: "Open in browser" })).toBeNull();
+    act(() => void vi.advanceTimersByTime(1));
+    expect(screen.getByText(TIMED_OUT)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Open in browser" }));
+    await flush();
+    expect(shell.callsOf("plugin:opener|open_url").map((c) => c.args)).toEqual([{ url: "https://ws.invalid/news" }]);
+    expect(overlayHidden()).toBe(false);
+  });
+
+  it("times out after 6 s while the site keeps silent, and a later answer still shows the news", async () => {
+    const { site } = scriptedSite();
+    render(<NewsPanel />);
+    act(() => void vi.advanceTimersByTime(6000));
+    expect(screen.getByText(TIMED_OUT)).toBeTruthy();
+    site.resolve();
+    fireEvent.load(frame());
+    await flush();
+    expect(frame().className).toContain("is-loaded");
+    expect(overlayHidden()).toBe(true);
   });
 });
