@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <latch>
 #include <optional>
 
@@ -86,6 +88,35 @@ TEST(InstallLock, CancelAnswersAtOnceAndStopsTheSyncResumably) {
     ASSERT_TRUE(cancel->answered());
     EXPECT_EQ(sync->wait(), (Answer{false, "\"sync cancelled\""}));
     EXPECT_TRUE(fs::exists(release.served.dir / "game" / ".tirnel-update" / "pending.json"));
+}
+
+// A second start_sync refused as busy is not a new run: the player's Cancel
+// of the running sync stays in force. The sync is held in its first progress
+// report, lock in hand, while the player cancels and starts again.
+TEST(InstallLock, ABusyStartSyncLeavesTheCancelOfTheRunningSync) {
+    SlowRelease release;
+    Core core(release.served.config());
+    std::latch reported(1);
+    std::promise<void> go_on;
+    std::shared_future<void> gate = go_on.get_future().share();
+    std::atomic<bool> first{true};
+    core.window->on_emit = [&](std::string_view event) {
+        if (event != "sync-progress" || !first.exchange(false)) return;
+        reported.count_down();
+        gate.wait();
+    };
+    auto sync = core.start("start_sync", R"({"version":"1.0.0"})");
+    reported.wait();
+    {
+        struct Open {
+            std::promise<void>& gate;
+            ~Open() { gate.set_value(); }
+        } open_after{go_on};
+        EXPECT_EQ(core.call("cancel_sync"), (Answer{true, "null"}));
+        auto busy = core.call("start_sync", R"({"version":"1.0.0"})");
+        EXPECT_TRUE(busy.value.starts_with("\"installation is busy: ")) << busy;
+    }
+    EXPECT_EQ(sync->wait(), (Answer{false, "\"sync cancelled\""}));
 }
 
 TEST(OpLock, QueuedCommandsHoldNoThreadAndRunInOrder) {
