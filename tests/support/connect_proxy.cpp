@@ -1,16 +1,12 @@
 #include "support/connect_proxy.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <stdexcept>
 #include <string_view>
 #include <thread>
 
