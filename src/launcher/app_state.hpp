@@ -18,7 +18,8 @@ struct AppState {
 
     // data_dir/"telemetry", only while the built-in patch server is in use.
     const std::optional<std::filesystem::path> telemetry_dir;
-    // Raised by cancel_sync, cleared by start_sync; each sync holds a reference.
+    // Raised by cancel_sync, cleared by a start_sync that holds the install
+    // lock; each sync holds a reference.
     const std::shared_ptr<std::atomic<bool>> cancel_flag;
     // Serialises the commands that read or change launcher.json or start the game.
     OpLock op_lock;

@@ -56,8 +56,8 @@ CommandResult list_versions(const CommandContext& ctx, const CommandArgs&) {
 }
 
 CommandResult start_sync(const CommandContext& ctx, const CommandArgs& args) {
-    // First of all, so that a cancel left from an earlier run never stops this one.
-    ctx.state->cancel_flag->store(false);
+    // run_locked_sync clears the flag once this call holds the install lock,
+    // so that a cancel left from an earlier run never stops this one.
     auto snapshot = TRY(config_snapshot(*ctx.state));
     std::shared_ptr<std::atomic<bool>> cancel = ctx.state->cancel_flag;
     std::optional<telemetry::QueueInstallEvents> events;

@@ -9,7 +9,9 @@ namespace tirnel::launcher {
 
 namespace {
 
-enum class Runs { AtOnce, Task };
+// Lane: a task that can wait minutes on the network, run on its own kind's
+// lane so that hung calls of one kind never take the threads others need.
+enum class Runs { AtOnce, Task, Lane };
 enum class TakesOpLock { No, Yes };
 
 using Body = CommandResult (*)(const CommandContext&, const CommandArgs&);
@@ -28,10 +30,10 @@ constexpr std::array<ArgRule, 2> k_sync_args{
 constexpr std::array<ArgRule, 1> k_profile_args{{{"profile", ArgKind::Profile}}};
 
 constexpr std::array<Command, 9> k_commands{{
-    {"get_install_state", Runs::Task, TakesOpLock::No, {}, get_install_state},
+    {"get_install_state", Runs::Lane, TakesOpLock::No, {}, get_install_state},
     {"set_install_dir", Runs::Task, TakesOpLock::Yes, k_path_args, set_install_dir},
-    {"list_versions", Runs::Task, TakesOpLock::No, {}, list_versions},
-    {"start_sync", Runs::Task, TakesOpLock::No, k_sync_args, start_sync},
+    {"list_versions", Runs::Lane, TakesOpLock::No, {}, list_versions},
+    {"start_sync", Runs::Lane, TakesOpLock::No, k_sync_args, start_sync},
     {"cancel_sync", Runs::AtOnce, TakesOpLock::No, {}, cancel_sync},
     {"launch_game", Runs::Task, TakesOpLock::Yes, {}, launch_game},
     {"open_install_dir", Runs::AtOnce, TakesOpLock::No, {}, open_install_dir},
@@ -93,9 +95,14 @@ bool invoke_handler(const std::shared_ptr<AppState>& state, const std::shared_pt
             runtime, [command, ctx, args = std::move(args), reply = std::move(reply)](
                          OpLock::Permit) { run_and_answer(*command, ctx, args, *reply); });
     } else {
-        runtime.spawn([command, ctx, args = std::move(args), reply = std::move(reply)] {
+        auto job = [command, ctx, args = std::move(args), reply = std::move(reply)] {
             run_and_answer(*command, ctx, args, *reply);
-        });
+        };
+        if (command->runs == Runs::Lane) {
+            runtime.spawn_in_lane(command->name, std::move(job));
+        } else {
+            runtime.spawn(std::move(job));
+        }
     }
     return true;
 }

@@ -49,8 +49,23 @@ static std::size_t worker_count(std::size_t requested) {
     return std::max<std::size_t>(4, std::thread::hardware_concurrency());
 }
 
-TaskRuntime::TaskRuntime(std::size_t workers, std::size_t blocking)
-    : m_blocking(std::max<std::size_t>(1, blocking)), m_workers(worker_count(workers)) {}
+TaskRuntime::TaskRuntime(std::size_t workers, std::size_t blocking, std::size_t lane_threads)
+    : m_blocking(std::max<std::size_t>(1, blocking)),
+      m_workers(worker_count(workers)),
+      m_lane_threads(std::max<std::size_t>(1, lane_threads)) {}
+
+void TaskRuntime::spawn_in_lane(std::string_view kind, std::function<void()> job) {
+    ThreadPool* lane = nullptr;
+    {
+        std::lock_guard lock(m_lanes_mutex);
+        auto it = m_lanes.find(kind);
+        if (it == m_lanes.end())
+            it = m_lanes.emplace(std::string(kind), std::make_unique<ThreadPool>(m_lane_threads))
+                     .first;
+        lane = it->second.get();
+    }
+    lane->post(std::move(job));
+}
 
 OpLock::Permit& OpLock::Permit::operator=(Permit&& other) noexcept {
     if (this != &other) {

@@ -1,7 +1,8 @@
 #pragma once
-// The launcher's asynchronous runtime: a worker pool for "task" commands, a
-// separate blocking pool for the file reads and writes that must not hold a
-// worker's place, and OpLock, the one-permit lock whose waiters are queued
+// The launcher's asynchronous runtime: a worker pool for "task" commands,
+// lanes for the kinds of task that wait long on the network, a separate
+// blocking pool for the file reads and writes that must not hold a worker's
+// place, and OpLock, the one-permit lock whose waiters are queued
 // continuations rather than blocked threads.
 
 #include <condition_variable>
@@ -9,7 +10,11 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -42,10 +47,18 @@ class ThreadPool {
 class TaskRuntime {
   public:
     // workers == 0 picks max(4, hardware threads).
-    explicit TaskRuntime(std::size_t workers = 0, std::size_t blocking = 4);
+    explicit TaskRuntime(std::size_t workers = 0, std::size_t blocking = 4,
+                         std::size_t lane_threads = 4);
 
     // Starts job on a worker thread and returns at once.
     void spawn(std::function<void()> job) { m_workers.post(std::move(job)); }
+
+    // Starts job on the lane of its kind and returns at once. A lane is a
+    // few threads that only jobs of that kind use, in FIFO order, made on
+    // first use. Jobs that can wait minutes on the network go there: however
+    // many of one kind hang, they hold no thread that the workers or another
+    // kind's lane need.
+    void spawn_in_lane(std::string_view kind, std::function<void()> job);
 
     // Runs f on the blocking pool and returns its result to the caller, which
     // waits for it. Never call from the blocking pool itself.
@@ -59,10 +72,13 @@ class TaskRuntime {
     }
 
   private:
-    // Declared first so it is destroyed last: worker jobs may still call
-    // blocking() while the worker pool drains.
+    // Declared first so it is destroyed last: worker and lane jobs may still
+    // call blocking() while their pools drain.
     ThreadPool m_blocking;
     ThreadPool m_workers;
+    const std::size_t m_lane_threads;
+    std::mutex m_lanes_mutex;
+    std::map<std::string, std::unique_ptr<ThreadPool>, std::less<>> m_lanes;
 };
 
 // One permit, handed out in request order. A caller that finds it taken

@@ -11,10 +11,10 @@
 #include <mutex>
 
 #include "builtin_settings.hpp"
+#include "patcher/http_proxy.hpp"
 #include "patcher/http_roots.hpp"
 #include "patcher/test_hooks.hpp"
 #include "patcher/time_scale.hpp"
-#include "platform/proxy.hpp"
 
 namespace tirnel::patcher {
 
@@ -33,20 +33,6 @@ std::atomic<const ExtraRoots*> g_extra_roots{nullptr};
     std::fprintf(stderr, "internal error: cannot build the HTTP client: %.*s\n",
                  static_cast<int>(what.size()), what.data());
     std::abort();
-}
-
-// The desktop's own proxy (Windows: the per-user Internet Options) when none
-// of the proxy environment variables that libcurl reads itself is set.
-void apply_system_proxy(CURL* easy) {
-    static const std::optional<platform::ProxySettings> proxy = platform::system_proxy();
-    if (!proxy) return;
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return;
-    }
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy->proxy.c_str());
-    if (!proxy->no_proxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy->no_proxy.c_str());
 }
 
 }  // namespace
@@ -129,11 +115,10 @@ class HttpClient {
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         // Fewer, larger reads; a chunk is streamed through this buffer.
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
         if (const ExtraRoots* roots = g_extra_roots.load()) apply_extra_roots(easy, roots);
-        apply_system_proxy(easy);
+        apply_proxy_settings(easy);
         return easy;
     }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "builtin_settings.hpp"
+#include "patcher/http_proxy.hpp"
 #include "patcher/test_hooks.hpp"
 #include "patcher/time_scale.hpp"
 #include "platform/platform.hpp"
@@ -19,7 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The sender's own client: one handle, no redirects followed, a total limit
-// per post and otherwise libcurl's defaults (no user agent of its own).
+// per post, the shared client's proxy settings and otherwise libcurl's
+// defaults (no user agent of its own).
 class Poster {
   public:
     explicit Poster(const SenderOptions& options) : m_url(options.endpoint) {
@@ -36,6 +38,7 @@ class Poster {
         curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &Poster::on_header);
         curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Poster::on_body);
+        patcher::apply_proxy_settings(m_easy);
         // Tests serve HTTPS with a certificate of their own; a shipped build
         // trusts the system roots only.
         if (const char* bundle = patcher::test_switch("TIRNEL_TEST_CA_BUNDLE"))

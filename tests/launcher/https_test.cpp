@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "launcher/core_fixture.hpp"
+#include "support/connect_proxy.hpp"
 #include "support/nginx.hpp"
 #include "telemetry/queue.hpp"
 #include "telemetry/sender.hpp"
@@ -55,6 +56,42 @@ TEST(OverHttps, SenderTrustsOnlyWhatTheBuildTrusts) {
     EXPECT_EQ(answered.outcome, telemetry::PassOutcome::Stopped);
     EXPECT_EQ(answered.posted, 1u);
     EXPECT_TRUE(fs::exists(queue / "10000000-0000-4000-8000-000000000000-start.json"));
+}
+
+// Both clients through an HTTPS proxy: the sender must act on the endpoint's
+// status, not on the proxy's answer to CONNECT.
+TEST(OverHttps, PatchFetchAndTelemetryGoThroughAnHttpsProxy) {
+    ServedReleases served;
+    served.publish("1.0.0", {{"Kestrun.exe", "MZ"}});
+    HttpServer endpoint;
+    endpoint.script("/api/launcher-telemetry", Response{204, ""});
+    NginxServer nginx(served.dir / "www", "/api/", endpoint.url());
+    Core core({nginx.https_url("/v2"), served.dir / "game", served.dir / "data"});
+    ConnectProxy proxy;
+    const fs::path event = served.dir / "queue" / "10000000-0000-4000-8000-000000000000-start.json";
+    fs::create_directories(event.parent_path());
+    ASSERT_TRUE(telemetry::write_event(event, "10000000-0000-4000-8000-000000000000",
+                                       telemetry::EventKind::InstallStarted));
+    telemetry::SenderOptions options;
+    options.endpoint = nginx.https_url("/api/launcher-telemetry");
+
+    // The fixtures exempt loopback from proxies; this test wants the proxy.
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    setenv("https_proxy", proxy.url().c_str(), 1);
+    setenv("TIRNEL_TEST_CA_BUNDLE", NginxServer::certificate().c_str(), 1);
+    auto state = core.call("get_install_state");
+    auto pass = telemetry::run_send_pass(event.parent_path(), options);
+    unsetenv("TIRNEL_TEST_CA_BUNDLE");
+    bypass_proxies_for_loopback();
+
+    EXPECT_NE(state.value.find("\"latest\":\"1.0.0\""), std::string::npos) << state.value;
+    EXPECT_EQ(pass.outcome, telemetry::PassOutcome::Finished);
+    EXPECT_EQ(pass.finished, 1u);
+    EXPECT_FALSE(fs::exists(event));
+    EXPECT_EQ(endpoint.requests("/api/launcher-telemetry").size(), 1u);
+    const std::string tunnel_target = nginx.https_url().substr(std::string("https://").size());
+    EXPECT_EQ(proxy.targets(), (std::vector<std::string>{tunnel_target, tunnel_target}));
 }
 
 }  // namespace

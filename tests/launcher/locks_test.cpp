@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <latch>
+#include <optional>
 
 #include "launcher/core_fixture.hpp"
 #include "patcher/local.hpp"
+#include "patcher/time_scale.hpp"
 #include "support/release_builder.hpp"
 
 namespace tirnel::test {
@@ -86,6 +90,35 @@ TEST(InstallLock, CancelAnswersAtOnceAndStopsTheSyncResumably) {
     EXPECT_TRUE(fs::exists(release.served.dir / "game" / ".tirnel-update" / "pending.json"));
 }
 
+// A second start_sync refused as busy is not a new run: the player's Cancel
+// of the running sync stays in force. The sync is held in its first progress
+// report, lock in hand, while the player cancels and starts again.
+TEST(InstallLock, ABusyStartSyncLeavesTheCancelOfTheRunningSync) {
+    SlowRelease release;
+    Core core(release.served.config());
+    std::latch reported(1);
+    std::promise<void> go_on;
+    std::shared_future<void> gate = go_on.get_future().share();
+    std::atomic<bool> first{true};
+    core.window->on_emit = [&](std::string_view event) {
+        if (event != "sync-progress" || !first.exchange(false)) return;
+        reported.count_down();
+        gate.wait();
+    };
+    auto sync = core.start("start_sync", R"({"version":"1.0.0"})");
+    reported.wait();
+    {
+        struct Open {
+            std::promise<void>& gate;
+            ~Open() { gate.set_value(); }
+        } open_after{go_on};
+        EXPECT_EQ(core.call("cancel_sync"), (Answer{true, "null"}));
+        auto busy = core.call("start_sync", R"({"version":"1.0.0"})");
+        EXPECT_TRUE(busy.value.starts_with("\"installation is busy: ")) << busy;
+    }
+    EXPECT_EQ(sync->wait(), (Answer{false, "\"sync cancelled\""}));
+}
+
 TEST(OpLock, QueuedCommandsHoldNoThreadAndRunInOrder) {
     ServedReleases served;
     served.publish("1.0.0", {{"Kestrun.exe", "MZ"}});
@@ -119,6 +152,47 @@ TEST(OpLock, QueuedCommandsHoldNoThreadAndRunInOrder) {
     for (const auto& reply : queued) EXPECT_EQ(reply->wait(), (Answer{true, "null"}));
     // FIFO: the read queued after the forty writes sees the last of them.
     EXPECT_EQ(get->wait(), (Answer{true, "\"ultra-high\""}));
+}
+
+// A patch server that accepts and never answers holds every get_install_state
+// in its channel fetch for minutes. More of them than workers must leave the
+// other commands free: the profile commands and a start_sync answer while
+// all of the hung calls are still waiting.
+TEST(NetworkWaits, HungStateCallsLeaveTheOtherCommandsFree) {
+    ServedReleases served;
+    std::optional<HttpServer> silent(std::in_place);
+    silent->script("/v2/channels.json", Response{.head_delay = std::chrono::hours(1)});
+    // Each fetch waits its full limits, far longer than this test.
+    patcher::set_time_scale_for_tests(1.0);
+    Core core({silent->url("/v2"), served.dir / "game", served.dir / "data"}, std::nullopt, 2);
+    // The hung calls end once the server is gone, before the core's runtime
+    // joins them, also when an assertion below fails.
+    struct HangUp {
+        std::optional<HttpServer>& server;
+        void now() {
+            patcher::set_time_scale_for_tests(0.02);
+            server.reset();
+        }
+        ~HangUp() { now(); }
+    } hang_up{silent};
+
+    std::vector<std::shared_ptr<RecordingReply>> hung;
+    for (int i = 0; i < 6; ++i) hung.push_back(core.start("get_install_state"));
+    Core::wait_until([&] { return silent->requests("/v2/channels.json").size() >= 2; });
+
+    EXPECT_EQ(core.call("set_graphics_profile", R"({"profile":"low"})"), (Answer{true, "null"}));
+    EXPECT_EQ(core.call("get_graphics_profile"), (Answer{true, "\"low\""}));
+    // A sync of a version that breaks the rule is refused once it holds the
+    // install lock, without the network.
+    EXPECT_EQ(core.call("start_sync", R"({"version":".."})"),
+              (Answer{false, "\"invalid release version\""}));
+    for (const auto& reply : hung) EXPECT_FALSE(reply->answered());
+
+    hang_up.now();
+    for (const auto& reply : hung) {
+        auto state = reply->wait();
+        EXPECT_TRUE(state.ok && state.value.ends_with("\"latest\":null}")) << state;
+    }
 }
 
 TEST(LaunchGame, StartsTheGameWithItsArgumentsAndEndsTheLauncher) {

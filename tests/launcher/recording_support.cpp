@@ -7,6 +7,7 @@
 namespace tirnel::test {
 
 void RecordingWindow::emit(std::string_view event, std::string payload_json) {
+    if (on_emit) on_emit(event);
     std::lock_guard lock(m_mutex);
     m_events.emplace_back(std::string(event), std::move(payload_json));
 }

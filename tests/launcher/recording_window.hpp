@@ -28,6 +28,10 @@ class RecordingWindow final : public launcher::AppWindow {
     std::vector<int> exits() const;
     std::vector<std::filesystem::path> opened() const;
 
+    // When set (before anything emits), called first by every emit on the
+    // emitting thread: a test can hold a running sync in its progress report.
+    std::function<void(std::string_view event)> on_emit;
+
   private:
     mutable std::mutex m_mutex;
     std::vector<std::pair<std::string, std::string>> m_events;

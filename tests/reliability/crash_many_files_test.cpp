@@ -88,6 +88,22 @@ std::string without_created_at(patcher::Manifest manifest) {
     return patcher::write_manifest(manifest, patcher::JsonStyle::Compact);
 }
 
+// What is wrong with a pack that claims to be complete: its manifest must be
+// the one an undisturbed pack gives and every object it names must be whole.
+std::optional<std::string> pack_fault(const fs::path& cloud, const patcher::Manifest& got,
+                                      const patcher::Manifest& undisturbed) {
+    if (without_created_at(got) != without_created_at(undisturbed))
+        return "the manifest differs from an undisturbed pack";
+    if (!look_at_objects(cloud).partial.empty()) return "partial objects after the pack";
+    for (const auto& file : got.files) {
+        for (const auto& chunk : file.chunks) {
+            const fs::path object = cloud / patcher::chunk_object_path(chunk.sha256);
+            if (!fs::exists(object)) return "a missing object: " + chunk.sha256;
+        }
+    }
+    return std::nullopt;
+}
+
 struct ManyWorld {
     ScratchDir tmp{"tirnel-many"};
     fs::path build = tmp / "build";
@@ -116,9 +132,10 @@ TEST(CrashManyFiles, KilledPackLeavesOnlyCompleteObjectsAndPacksAgain) {
             "`stavemill pack` of a build of 601 files of 100 B to 8 KiB (one chunk object "
             "each, a few alike), killed with SIGKILL once n objects are in place, while "
             "later objects are still being written and flushed. Every object under its final "
-            "name must hold the bytes its name is the hash of, no manifest may exist, and "
-            "packing the same version again must complete with the manifest an undisturbed "
-            "pack gives (creation time aside).",
+            "name must hold the bytes its name is the hash of, and packing the same version "
+            "again must complete with the manifest an undisturbed pack gives (creation time "
+            "aside) and every object it names whole. A pack whose manifest was already in "
+            "place when the kill landed had completed: it is held to the same test itself.",
         .table_head = {"#", "kill aimed at", "left on disk", "next run", "verdict"}};
     int index = 0;
     for (std::size_t at : {std::size_t{1}, std::size_t{60}, std::size_t{250}, std::size_t{500}}) {
@@ -140,25 +157,41 @@ TEST(CrashManyFiles, KilledPackLeavesOnlyCompleteObjectsAndPacksAgain) {
         std::vector<std::string> problems;
         const Objects left = look_at_objects(cloud);
         for (const auto& name : left.partial) problems.push_back("partial object " + name);
-        if (died && fs::exists(cloud / "releases/1.0.0/manifest.json"))
-            problems.push_back("a manifest after a killed pack");
         const std::string state = std::to_string(left.complete) + " objects, " +
                                   std::to_string(left.temporary) + " temporary";
 
-        auto again = patcher::pack_release(w.build, cloud, "1.0.0");
-        std::string next = again ? "completed" : "failed: " + again.error().display();
-        if (!again) {
-            problems.push_back("next pack " + next);
-        } else if (without_created_at(*again) != without_created_at(w.manifest)) {
-            problems.push_back("the manifest differs from an undisturbed pack");
-        } else if (!look_at_objects(cloud).partial.empty()) {
-            problems.push_back("partial objects after the next pack");
+        // The manifest is written last, whole or not at all: once it is in
+        // place the pack has completed, even when the kill came after it, and
+        // that version is taken. The completed pack must then be whole itself.
+        const fs::path manifest_path = cloud / "releases/1.0.0/manifest.json";
+        std::optional<patcher::Manifest> packed;
+        std::string next;
+        if (fs::exists(manifest_path)) {
+            next = "not needed: the pack had completed";
+            auto published = patcher::parse_manifest(read_whole(manifest_path));
+            if (published) {
+                packed = std::move(*published);
+            } else {
+                problems.push_back("an unreadable manifest after the pack");
+            }
+        } else {
+            if (!died) problems.push_back("the pack ended by itself without a manifest");
+            auto again = patcher::pack_release(w.build, cloud, "1.0.0");
+            next = again ? "completed" : "failed: " + again.error().display();
+            if (again) {
+                packed = std::move(*again);
+            } else {
+                problems.push_back("next pack " + next);
+            }
+        }
+        if (packed) {
+            if (auto fault = pack_fault(cloud, *packed, w.manifest)) problems.push_back(*fault);
         }
         for (const auto& p : problems) ADD_FAILURE() << p;
         ++report.runs;
         report.faults += died ? 1 : 0;
         report.correct += problems.empty() ? 1 : 0;
-        report.lost += again ? 0 : 1;
+        report.lost += packed ? 0 : 1;
         report.rows.push_back(
             {std::to_string(index),
              died ? std::to_string(at) + " objects in place" : "ended before the kill", state,

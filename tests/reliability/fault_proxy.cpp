@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.hpp"
+
 namespace tirnel::test {
 
 namespace {
@@ -97,17 +99,6 @@ struct FaultProxy::State {
         return true;
     }
 
-    static bool send_all(int fd, const char* data, std::size_t len) {
-        while (len > 0) {
-            const ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            data += n;
-            len -= static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
     // A zero linger makes close() send a reset instead of an orderly end.
     // The descriptor leaves the connection list first, so nothing closes it
     // twice.
@@ -135,18 +126,12 @@ struct FaultProxy::State {
 
     // The upstream's whole answer to one request: head and body.
     std::optional<std::pair<std::string, std::string>> fetch_upstream(const std::string& request) {
-        const int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int up = connect_to_loopback(upstream_port);
         if (up < 0) return std::nullopt;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(upstream_port);
         struct Closer {
             int fd;
             ~Closer() { ::close(fd); }
         } closer{up};
-        if (::connect(up, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            return std::nullopt;
         if (!send_all(up, request.data(), request.size())) return std::nullopt;
         std::string data;
         char buf[65536];
@@ -271,20 +256,7 @@ struct FaultProxy::State {
 FaultProxy::FaultProxy(std::uint16_t upstream_port) : m_state(std::make_unique<State>()) {
     auto& s = *m_state;
     s.upstream_port = upstream_port;
-    s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s.listen_fd < 0) throw std::runtime_error("fault proxy: socket failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;  // the system picks a free port
-    if (::bind(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(s.listen_fd, 64) != 0) {
-        ::close(s.listen_fd);
-        throw std::runtime_error("fault proxy: bind/listen failed");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    s.port = ntohs(addr.sin_port);
+    s.listen_fd = listen_on_loopback(s.port, "fault proxy");
     s.acceptor = std::thread([&s] { s.accept_loop(); });
 }
 

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/loopback.hpp"
+
 namespace tirnel::test {
 
 void bypass_proxies_for_loopback() {
@@ -109,17 +111,6 @@ struct HttpServer::State {
             if (stopping.load()) return false;
             pollfd p{fd, POLLRDHUP, 0};
             if (poll(&p, 1, 10) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return false;
-        }
-        return true;
-    }
-
-    bool send_all(int fd, const char* data, std::size_t len) {
-        while (len > 0) {
-            ssize_t n = send(fd, data, len, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            data += n;
-            len -= static_cast<std::size_t>(n);
         }
         return true;
     }
@@ -272,20 +263,7 @@ struct HttpServer::State {
 HttpServer::HttpServer() : m_state(std::make_unique<State>()) {
     bypass_proxies_for_loopback();
     auto& s = *m_state;
-    s.listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s.listen_fd < 0) throw std::runtime_error("test server: socket failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;  // the system picks a free port
-    if (bind(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(s.listen_fd, 64) != 0) {
-        close(s.listen_fd);
-        throw std::runtime_error("test server: bind/listen failed");
-    }
-    socklen_t len = sizeof addr;
-    getsockname(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    s.port = ntohs(addr.sin_port);
+    s.listen_fd = listen_on_loopback(s.port, "test server");
     s.acceptor = std::thread([&s] { s.accept_loop(); });
 }
 

@@ -118,7 +118,8 @@ fs::path NginxServer::certificate() {
     return cert;
 }
 
-NginxServer::NginxServer(fs::path root) : m_root(fs::absolute(root)) {
+NginxServer::NginxServer(fs::path root, std::string passed_prefix, std::string upstream)
+    : m_root(fs::absolute(root)) {
     bypass_proxies_for_loopback();
     fs::path cert = certificate();
     patcher::set_extra_ca_bundle(cert);
@@ -156,8 +157,14 @@ NginxServer::NginxServer(fs::path root) : m_root(fs::absolute(root)) {
              << "    listen 127.0.0.1:" << m_https_port << " ssl;\n"
              << "    ssl_certificate " << cert.string() << ";\n"
              << "    ssl_certificate_key " << (cert.parent_path() / "key.pem").string() << ";\n"
-             << "    root " << m_root.string() << ";\n"
-             << "  }\n"
+             << "    root " << m_root.string() << ";\n";
+        if (!passed_prefix.empty()) {
+            conf << "    location " << passed_prefix << " {\n"
+                 << "      proxy_pass " << upstream << ";\n"
+                 << "      proxy_http_version 1.1;\n"
+                 << "    }\n";
+        }
+        conf << "  }\n"
                 "}\n";
         conf.close();
 

@@ -15,8 +15,11 @@ namespace tirnel::test {
 
 class NginxServer {
   public:
-    // Throws std::runtime_error when nginx cannot be started.
-    explicit NginxServer(std::filesystem::path root);
+    // Throws std::runtime_error when nginx cannot be started. Requests under
+    // passed_prefix, when given, go on to the server at upstream (an http URL),
+    // so that a scripted test server can be reached over HTTPS.
+    explicit NginxServer(std::filesystem::path root, std::string passed_prefix = "",
+                         std::string upstream = "");
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
