@@ -4,8 +4,9 @@
 // for this platform names an https URL; written back it reads as the same
 // descriptor. A refusal says which rule failed. The update check over one
 // endpoint serving the body offers an update exactly when the version is
-// newer than the running one. The date rule also runs on the input itself,
-// against the grammar of RFC 3339 with its calendar.
+// newer than the running one, and fails with the refusal when there is one.
+// The date rule also runs on the input itself, against the grammar of RFC
+// 3339 with its calendar.
 
 #include <regex>
 #include <string>
@@ -74,14 +75,27 @@ bool same(const UpdateDescriptor& a, const UpdateDescriptor& b) {
            a.url == b.url && a.signature == b.signature;
 }
 
+// The update check over one endpoint that serves body.
+std::expected<std::optional<UpdateDescriptor>, std::string> check_serving(std::string_view body) {
+    const std::string endpoint = "https://updates.test/latest.json";
+    return check_for_update(std::span(&endpoint, 1), k_current, update_target(),
+                            [&](const std::string&) -> std::expected<EndpointAnswer, std::string> {
+                                return EndpointAnswer{200, std::string(body)};
+                            });
+}
+
 void check_descriptor(std::string_view body) {
     const auto d = parse_descriptor(body, update_target());
+    const auto checked = check_serving(body);
     if (!d) {
         const std::string& e = d.error();
         FUZZ_CHECK(e.starts_with("invalid release descriptor: ") ||
                        e.starts_with("the release descriptor has no entry for ") ||
                        (e.starts_with("the installer URL ") && e.ends_with(" does not use https")),
                    "a refusal that names no rule: {}", e);
+        FUZZ_CHECK(!checked && checked.error().ends_with(e),
+                   "the check on a refused descriptor says {}",
+                   checked ? "it is valid" : checked.error());
         return;
     }
     JsonReader syntax(body);
@@ -98,12 +112,6 @@ void check_descriptor(std::string_view body) {
     const auto again = parse_descriptor(written, update_target());
     FUZZ_CHECK(again && same(*again, *d), "the written descriptor reads differently:\n{}", written);
 
-    const std::string endpoint = "https://updates.test/latest.json";
-    const auto checked =
-        check_for_update(std::span(&endpoint, 1), k_current, update_target(),
-                         [&](const std::string&) -> std::expected<EndpointAnswer, std::string> {
-                             return EndpointAnswer{200, std::string(body)};
-                         });
     const bool newer = compare(*parse_semver(d->version), *parse_semver(k_current)) > 0;
     FUZZ_CHECK(checked.has_value() && checked->has_value() == newer,
                "the check on version {} says {}", d->version,
