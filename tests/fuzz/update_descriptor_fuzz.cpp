@@ -6,7 +6,8 @@
 // endpoint serving the body offers an update exactly when the version is
 // newer than the running one, and fails with the refusal when there is one.
 // The date rule also runs on the input itself, against the grammar of RFC
-// 3339 with its calendar.
+// 3339 with its calendar. And the input's first lines, as version, date and
+// URL of a descriptor, are accepted exactly when those rules say so.
 
 #include <regex>
 #include <string>
@@ -119,11 +120,42 @@ void check_descriptor(std::string_view body) {
     if (newer) FUZZ_CHECK(same(**checked, *d), "the check offers another descriptor");
 }
 
+// A descriptor of the given version, date (none when empty) and URL.
+std::string descriptor_of(std::string_view version, std::string_view date, std::string_view url) {
+    UpdateDescriptor d{std::string(version), "notes", std::string(date), std::string(url), "c2ln"};
+    return write_descriptor(d);
+}
+
+void check_fields(std::string_view input) {
+    std::string_view lines[3];
+    for (auto& line : lines) {
+        const std::size_t nl = input.find('\n');
+        if (nl == std::string_view::npos) return;
+        line = input.substr(0, nl);
+        input.remove_prefix(nl + 1);
+    }
+    const auto [version, date, url] = lines;
+    if (!tirnel::patcher::is_valid_utf8(version) || !tirnel::patcher::is_valid_utf8(date) ||
+        !tirnel::patcher::is_valid_utf8(url) || version.size() > 200 || date.size() > 200) {
+        return;
+    }
+    const std::string_view bare = version.starts_with('v') ? version.substr(1) : version;
+    const bool valid = parse_semver(bare) && (date.empty() || expected_rfc3339(date)) &&
+                       url.starts_with("https://");
+    const auto d = parse_descriptor(descriptor_of(version, date, url), update_target());
+    FUZZ_CHECK(d.has_value() == valid, "version {}, date {}, URL {}: {}", version, date, url,
+               d ? "accepted" : d.error());
+    if (d)
+        FUZZ_CHECK(d->version == bare && d->pub_date == date && d->url == url, "read as {}",
+                   d->version);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = tirnel::fuzz::as_text(data, size);
     check_descriptor(input);
+    check_fields(input);
     if (input.size() <= 200) {
         FUZZ_CHECK(is_rfc3339(input) == expected_rfc3339(input), "is_rfc3339 says {} for {}",
                    is_rfc3339(input), input);
