@@ -21,6 +21,16 @@ std::string_view update_target() {
 #endif
 }
 
+namespace {
+
+int days_in_month(int year, int month) {
+    constexpr int k_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return k_days[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+}  // namespace
+
 bool is_rfc3339(std::string_view t) {
     // 2024-05-01T12:30:00Z, 2024-05-01T12:30:00.123+02:00 ("t", "z", " " too)
     const auto digits = [&](std::size_t at, std::size_t n) {
@@ -40,9 +50,9 @@ bool is_rfc3339(std::string_view t) {
     if (t[10] != 'T' && t[10] != 't' && t[10] != ' ') return false;
     if (!digits(11, 2) || t[13] != ':' || !digits(14, 2) || t[16] != ':' || !digits(17, 2))
         return false;
-    const int month = num(5, 2), day = num(8, 2);
-    if (month < 1 || month > 12 || day < 1 || day > 31 || num(11, 2) > 23 || num(14, 2) > 59 ||
-        num(17, 2) > 60) {
+    const int year = num(0, 4), month = num(5, 2), day = num(8, 2);
+    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || num(11, 2) > 23 ||
+        num(14, 2) > 59 || num(17, 2) > 60) {
         return false;
     }
     std::size_t i = 19;

@@ -65,6 +65,19 @@ TEST(Descriptor, Refusals) {
     }
 }
 
+TEST(Rfc3339, DatesOfTheCalendarOnly) {
+    for (const char* good : {"2024-02-29T23:59:60Z", "2000-02-29t00:00:00.123456z",
+                             "2026-04-30 10:00:00-23:59", "2026-12-31T10:00:00+01:00"}) {
+        EXPECT_TRUE(is_rfc3339(good)) << good;
+    }
+    // The day must exist in its month; February 29 only in leap years.
+    for (const char* bad : {"2026-02-29T10:00:00Z", "1900-02-29T10:00:00Z", "2024-02-30T10:00:00Z",
+                            "2026-04-31T10:00:00Z", "2026-11-31T10:00:00Z", "2026-01-32T10:00:00Z",
+                            "2026-01-01T24:00:00Z", "2026-01-01T10:00:00+24:00"}) {
+        EXPECT_FALSE(is_rfc3339(bad)) << bad;
+    }
+}
+
 TEST(UpdateCheck, EndpointRules) {
     const std::vector<std::string> endpoints = {"http://plain.test/l.json", "https://a.test/l.json",
                                                 "https://b.test/l.json"};

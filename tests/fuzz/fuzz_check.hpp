@@ -64,6 +64,20 @@ inline std::size_t json_depth(std::string_view text) {
     return deepest;
 }
 
+// The code points of valid UTF-8 text.
+inline std::u32string code_points(std::string_view text) {
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const std::size_t width = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t c = width == 1 ? b : b & (0x7F >> width);
+        for (std::size_t k = 1; k < width; ++k) c = c << 6 | (text[i + k] & 0x3F);
+        out += c;
+        i += width;
+    }
+    return out;
+}
+
 // A reader error must name a place inside the input: line from 1 up to the
 // number of lines, column no further than the end of that line. (Line 0 is
 // reserved for errors that have no place, such as running out of memory.)

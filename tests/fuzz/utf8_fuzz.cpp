@@ -15,6 +15,7 @@ namespace {
 
 using tirnel::patcher::is_valid_utf8;
 using namespace tirnel::minisign;
+using tirnel::fuzz::code_points;
 
 // True when bytes (1 to 3 of them) can begin a character: some completion
 // to a whole sequence is valid. For the second byte 0x80, 0x90 and 0xA0 meet
@@ -36,20 +37,6 @@ bool is_white(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
            c == 0x205F || c == 0x3000;
-}
-
-// The code points of valid UTF-8 text.
-std::u32string code_points(std::string_view text) {
-    std::u32string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const std::size_t width = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t c = width == 1 ? b : b & (0x7F >> width);
-        for (std::size_t k = 1; k < width; ++k) c = c << 6 | (text[i + k] & 0x3F);
-        out += c;
-        i += width;
-    }
-    return out;
 }
 
 void check_fault(std::string_view input) {
