@@ -14,8 +14,10 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(OpLock, QueuedRequestsRunOneAtATimeInRequestOrder) {
-    TaskRuntime runtime(4, 1);
+    // The lock outlives the runtime: a worker releases the last permit after
+    // its continuation has counted down, and the runtime's end joins it.
     OpLock lock;
+    TaskRuntime runtime(4, 1);
     std::mutex mutex;
     std::vector<int> order;
     std::atomic<int> inside{0}, most_inside{0};
@@ -57,8 +59,8 @@ TEST(OpLock, QueuedRequestsRunOneAtATimeInRequestOrder) {
 }
 
 TEST(OpLock, PermitPassesOnWhenTheHolderThrows) {
-    TaskRuntime runtime(2, 1);
     OpLock lock;
+    TaskRuntime runtime(2, 1);
     lock.acquire(runtime, [](OpLock::Permit) { throw std::runtime_error("boom"); });
     std::latch next(1);
     lock.acquire(runtime, [&](OpLock::Permit) { next.count_down(); });
