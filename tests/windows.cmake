@@ -37,8 +37,5 @@ tirnel_wine_test(portable_tests ${_portable})
 # servers of tests/support, which are POSIX).
 file(GLOB _core_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/launcher/*_test.cpp
                                         ${CMAKE_SOURCE_DIR}/src/graphics/*_test.cpp)
-# The operation-lock ordering case hangs under wine (not seen on Linux); the
-# task runtime's suite stays on the Linux build until that is understood.
-list(FILTER _core_tests EXCLUDE REGEX "task_runtime_test\\.cpp$")
 tirnel_wine_test(launcher_core_tests ${_core_tests})
 target_link_libraries(launcher_core_tests PRIVATE tirnel_launcher_core)
