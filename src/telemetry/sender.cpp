@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "builtin_settings.hpp"
+#include "patcher/http_roots.hpp"
 #include "patcher/time_scale.hpp"
 #include "platform/platform.hpp"
 #include "telemetry/queue.hpp"
@@ -35,6 +36,7 @@ class Poster {
         curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &Poster::on_header);
         curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Poster::on_body);
+        curl_easy_setopt(m_easy, CURLOPT_SSL_OPTIONS, patcher::tls_options());
 #ifdef TIRNEL_TEST_HOOKS
         // Tests serve HTTPS with a certificate of their own; a shipped build
         // trusts the system roots only.
