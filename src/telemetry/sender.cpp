@@ -31,12 +31,12 @@ class Poster {
         curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(m_easy, CURLOPT_SSL_OPTIONS, patcher::tls_options());
         curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
         curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
         curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &Poster::on_header);
         curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Poster::on_body);
-        curl_easy_setopt(m_easy, CURLOPT_SSL_OPTIONS, patcher::tls_options());
 #ifdef TIRNEL_TEST_HOOKS
         // Tests serve HTTPS with a certificate of their own; a shipped build
         // trusts the system roots only.
