@@ -23,12 +23,12 @@ add_executable(win32_test_child ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_child.c
 target_link_libraries(win32_test_child PRIVATE tirnel_platform)
 add_dependencies(platform_tests win32_test_child)
 
-# The portable unit suites: formats, validation, hashing, errors, progress,
-# telemetry records and signatures.
+# The portable unit suites: formats, validation, the join walk's roots,
+# hashing, errors, progress, telemetry records and signatures.
 set(_portable)
 foreach(t patcher/error patcher/hashing patcher/json_reader patcher/manifest patcher/progress
-          patcher/time_scale patcher/validate patcher/http telemetry/event telemetry/uuid
-          minisign/base64 minisign/minisign minisign/utf8)
+          patcher/time_scale patcher/validate patcher/walk_roots patcher/http telemetry/event
+          telemetry/uuid minisign/base64 minisign/minisign minisign/utf8)
   list(APPEND _portable ${CMAKE_SOURCE_DIR}/src/${t}_test.cpp)
 endforeach()
 tirnel_wine_test(portable_tests ${_portable})
@@ -37,8 +37,5 @@ tirnel_wine_test(portable_tests ${_portable})
 # servers of tests/support, which are POSIX).
 file(GLOB _core_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/launcher/*_test.cpp
                                         ${CMAKE_SOURCE_DIR}/src/graphics/*_test.cpp)
-# The operation-lock ordering case hangs under wine (not seen on Linux); the
-# task runtime's suite stays on the Linux build until that is understood.
-list(FILTER _core_tests EXCLUDE REGEX "task_runtime_test\\.cpp$")
 tirnel_wine_test(launcher_core_tests ${_core_tests})
 target_link_libraries(launcher_core_tests PRIVATE tirnel_launcher_core)

@@ -4,9 +4,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <mutex>
 #include <vector>
+
+#include "support/latch.hpp"
 
 namespace tirnel::launcher {
 namespace {
@@ -21,10 +22,10 @@ TEST(OpLock, QueuedRequestsRunOneAtATimeInRequestOrder) {
     std::mutex mutex;
     std::vector<int> order;
     std::atomic<int> inside{0}, most_inside{0};
-    std::latch done(40);
+    test::Latch done(40);
 
     std::optional<OpLock::Permit> held;
-    std::latch first(1);
+    test::Latch first(1);
     lock.acquire(runtime, [&](OpLock::Permit p) {
         held.emplace(std::move(p));
         first.count_down();
@@ -45,7 +46,7 @@ TEST(OpLock, QueuedRequestsRunOneAtATimeInRequestOrder) {
     }
     EXPECT_EQ(lock.waiting(), 40u);
     // The waiters hold no thread: the workers still run other jobs.
-    std::latch other(4);
+    test::Latch other(4);
     for (int i = 0; i < 4; ++i) runtime.spawn([&] { other.count_down(); });
     other.wait();
 
@@ -62,7 +63,7 @@ TEST(OpLock, PermitPassesOnWhenTheHolderThrows) {
     OpLock lock;
     TaskRuntime runtime(2, 1);
     lock.acquire(runtime, [](OpLock::Permit) { throw std::runtime_error("boom"); });
-    std::latch next(1);
+    test::Latch next(1);
     lock.acquire(runtime, [&](OpLock::Permit) { next.count_down(); });
     next.wait();
 }

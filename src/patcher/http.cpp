@@ -117,6 +117,7 @@ class HttpClient {
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
         // Fewer, larger reads; a chunk is streamed through this buffer.
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
+        curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, tls_options());
         if (const ExtraRoots* roots = g_extra_roots.load()) apply_extra_roots(easy, roots);
         apply_proxy_settings(easy);
         return easy;

@@ -47,4 +47,9 @@ void apply_extra_roots(CURL* easy, const ExtraRoots* roots) {
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<ExtraRoots*>(roots));
 }
 
+long tls_options() {
+    // OpenSSL in libcurl checks no revocation unless asked to.
+    return 0;
+}
+
 }  // namespace tirnel::patcher

@@ -20,4 +20,8 @@ void apply_extra_roots(CURL* easy, const ExtraRoots* roots) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, roots->pem_file.c_str());
 }
 
+long tls_options() {
+    return CURLSSLOPT_REVOKE_BEST_EFFORT;
+}
+
 }  // namespace tirnel::patcher

@@ -3,11 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "builtin_settings.hpp"
+#include "patcher/http_roots.hpp"
 
 namespace tirnel::patcher {
 namespace {
 
 using Sources = std::vector<std::string>;
+
+// Judged by the TLS library libcurl was linked with, not by the platform.
+TEST(TlsOptions, RevocationIsBestEffortOnSchannelAndNeverSwitchedOff) {
+    const std::string library = curl_version_info(CURLVERSION_NOW)->ssl_version;
+    const bool schannel = library.find("Schannel") != std::string::npos;
+    EXPECT_EQ(tls_options() & CURLSSLOPT_REVOKE_BEST_EFFORT,
+              schannel ? CURLSSLOPT_REVOKE_BEST_EFFORT : 0)
+        << library;
+    EXPECT_EQ(tls_options() & CURLSSLOPT_NO_REVOKE, 0) << library;
+}
 
 TEST(DownloadSources, BuiltInBasesHaveTheirFixedForm) {
     EXPECT_EQ(settings::k_default_patch_base.size(), 31u);

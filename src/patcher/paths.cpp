@@ -1,5 +1,6 @@
 #include "patcher/paths.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -79,18 +80,69 @@ bool is_platform_separator(fs::path::value_type c) {
     return c == '/' || c == k_separator;
 }
 
+// "\\?\" paths go to the file system as written: "/" is a character of a
+// name there, not a separator.
+bool is_verbatim(const Native& path) {
+    return k_separator == '\\' && path.size() >= 4 && path[0] == '\\' && path[1] == '\\' &&
+           path[2] == '?' && path[3] == '\\';
+}
+
+// The separators of one path.
+struct Separators {
+    bool verbatim;
+    explicit Separators(const Native& path) : verbatim(is_verbatim(path)) {}
+    bool operator()(fs::path::value_type c) const {
+        return verbatim ? c == k_separator : is_platform_separator(c);
+    }
+};
+
+bool is_ascii_letter(fs::path::value_type c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The length of the part of the path that no walk climbs out of: "/" here;
+// on Windows a drive root ("C:\"), a share root ("\\server\share\"), either of
+// them behind "\\?\" or "\\.\" ("\\?\UNC\server\share\" for a share), another
+// such prefixed root ("\\?\Volume{...}\"), or "\" alone. Nothing for a
+// relative path.
+std::size_t root_length(const Native& path, Separators is_separator) {
+    const auto sep = [&](std::size_t i) { return i < path.size() && is_separator(path[i]); };
+    // The end of the component from i on, and of the separator after it.
+    const auto component = [&](std::size_t i) {
+        while (i < path.size() && !is_separator(path[i])) ++i;
+        return i < path.size() ? i + 1 : i;
+    };
+    if (k_separator != '\\') return sep(0) ? 1 : 0;
+    const auto drive = [&](std::size_t i) {
+        if (i + 1 >= path.size() || !is_ascii_letter(path[i]) || path[i + 1] != ':') return i;
+        return sep(i + 2) ? i + 3 : i + 2;
+    };
+    if (!(sep(0) && sep(1))) return sep(0) ? 1 : drive(0);
+    const bool prefixed = path.size() >= 4 && (path[2] == '?' || path[2] == '.') && sep(3);
+    if (!prefixed) return component(component(2));
+    const auto is = [&](std::size_t i, char upper) {
+        return i < path.size() && (path[i] == upper || path[i] == upper - 'A' + 'a');
+    };
+    if (is(4, 'U') && is(5, 'N') && is(6, 'C') && sep(7)) return component(component(8));
+    if (const std::size_t end = drive(4); end != 4) return end;
+    return component(4);
+}
+
 // The next level up in the platform's path sense, repeated separators counting
-// once; nothing after the root or after the first component of a relative path.
+// once; nothing above the drive or share root or after the first component of
+// a relative path.
 std::optional<Native> parent_level(Native path) {
+    const Separators sep(path);
+    const std::size_t root = root_length(path, sep);
     std::size_t end = path.size();
-    while (end > 1 && is_platform_separator(path[end - 1])) --end;
+    while (end > root && sep(path[end - 1])) --end;
     std::size_t cut = end;
-    while (cut > 0 && !is_platform_separator(path[cut - 1])) --cut;
-    if (cut == 0 || cut == end) return std::nullopt;
-    // A drive root keeps its separator: "C:" alone would name the drive's
-    // current folder, not its root.
-    const bool drive_root = k_separator == '\\' && cut == 3 && path[1] == ':';
-    while (cut > 1 && !drive_root && is_platform_separator(path[cut - 1])) --cut;
+    while (cut > root && !sep(path[cut - 1])) --cut;
+    if (cut == end) return std::nullopt;
+    while (cut > root && sep(path[cut - 1])) --cut;
+    // A root keeps its separator: "C:" alone would name the drive's current
+    // folder, not its root.
+    if (cut == 0 || (cut == root && !sep(path[root - 1]))) return std::nullopt;
     path.resize(cut);
     return path;
 }
@@ -143,9 +195,13 @@ struct JoinWalk {
         // An empty root stays relative rather than becoming the file-system root.
         if (!joined.empty() && !is_platform_separator(joined.back())) joined.push_back(k_separator);
         // Manifest text is UTF-8 whatever the platform's own path encoding.
-        joined +=
+        Native relative =
             fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()))
                 .native();
+        // Under a "\\?\" root Windows would take a "/" as part of a name.
+        if (is_verbatim(joined))
+            std::replace(relative.begin(), relative.end(), fs::path::value_type('/'), k_separator);
+        joined += relative;
 
         // Only levels above the root itself count, whatever base is.
         std::size_t root_size = root.native().size();
@@ -189,6 +245,14 @@ Result<fs::path> SafeJoiner::join(const fs::path& root, std::string_view path) {
 
 Result<fs::path> join_with(SafeJoiner* joiner, const fs::path& root, std::string_view path) {
     return joiner != nullptr ? joiner->join(root, path) : safe_install_join(root, path);
+}
+
+std::vector<Native> detail::walk_levels(const fs::path& path) {
+    std::vector<Native> levels;
+    for (std::optional<Native> level = path.native(); level; level = parent_level(*level)) {
+        levels.push_back(*level);
+    }
+    return levels;
 }
 
 }  // namespace tirnel::patcher

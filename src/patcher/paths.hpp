@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "patcher/error.hpp"
 
@@ -28,12 +29,13 @@ Result<void> check_windows_path(std::string_view path);
 
 // check_windows_path (its failure unchanged), then root + separator + path
 // (the platform's separator, "/" here; none added when root ends with one;
-// an empty root gives path itself; the root is not rewritten), then a walk
-// from the joined path up to the file-system root that looks at each level
-// without following links: a level that does not exist is skipped, a reparse
-// point (POSIX: a symbolic link) fails with Other "reparse point in install
-// path", any other lookup failure is Io. The check holds at the moment of the
-// call; nothing is created or changed.
+// an empty root gives path itself; the root is not rewritten; under a "\\?\"
+// root, where Windows takes "/" as part of a name, the path's "/" become "\"),
+// then a walk from the joined path up to its drive or share root (POSIX: "/")
+// that looks at each level without following links: a level that does not
+// exist is skipped, a reparse point (POSIX: a symbolic link) fails with Other
+// "reparse point in install path", any other lookup failure is Io. The check
+// holds at the moment of the call; nothing is created or changed.
 Result<std::filesystem::path> safe_install_join(const std::filesystem::path& root,
                                                 std::string_view path);
 
@@ -60,5 +62,11 @@ class SafeJoiner {
 // A SafeJoiner when one is given, else safe_install_join.
 Result<std::filesystem::path> join_with(SafeJoiner* joiner, const std::filesystem::path& root,
                                         std::string_view path);
+
+namespace detail {
+// The levels the join's walk looks at for a path, the path itself first and
+// the drive or share root last; for the tests of each platform's roots.
+std::vector<std::filesystem::path::string_type> walk_levels(const std::filesystem::path& path);
+}  // namespace detail
 
 }  // namespace tirnel::patcher

@@ -172,9 +172,11 @@ std::optional<fs::path> local_app_data();
 fs::path default_install_dir();
 
 // Start a program with arguments in a working folder and do not wait for it
-// (Windows CreateProcessW; POSIX posix_spawn of that exact path, no shell, no
-// PATH search, reaped in the background so no zombie stays). A program that
-// cannot be started is an error; what it does afterwards is not reported.
+// (Windows CreateProcessW, handing on the environment and the standard
+// handles and no other handle; POSIX posix_spawn of that exact path, no
+// shell, no PATH search, reaped in the background so no zombie stays). A
+// program that cannot be started is an error; what it does afterwards is not
+// reported.
 IoResult<void> spawn_process(const fs::path& program, const std::vector<std::string>& args,
                              const fs::path& working_dir);
 // A path from UTF-8 text, whatever the platform's own path encoding (UTF-16
@@ -182,6 +184,12 @@ IoResult<void> spawn_process(const fs::path& program, const std::vector<std::str
 inline fs::path utf8_path(std::string_view text) {
     return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
+
+// The first call of each program. Windows: a drive with no medium (an empty
+// card reader, USB or DVD drive) that a path lookup touches gives an error,
+// never the system's modal "no disk" box; a program that spawn_process
+// starts gets the system's default mode. POSIX: nothing.
+void init_process();
 
 // A console program's arguments as UTF-8 text, the program name first.
 // Windows: the wide command line split by the Windows rules (an unpaired

@@ -8,6 +8,7 @@
 
 #include "builtin_settings.hpp"
 #include "patcher/http_proxy.hpp"
+#include "patcher/http_roots.hpp"
 #include "patcher/test_hooks.hpp"
 #include "patcher/time_scale.hpp"
 #include "platform/platform.hpp"
@@ -33,6 +34,7 @@ class Poster {
         curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(m_easy, CURLOPT_SSL_OPTIONS, patcher::tls_options());
         curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
         curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
         curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &Poster::on_header);

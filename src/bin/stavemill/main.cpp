@@ -14,6 +14,7 @@
 
 int main(int argc, char** argv) {
     using namespace tirnel;
+    platform::init_process();
     // A progress or warning line that cannot be written stops the tool.
     patcher::set_warning_failure_handler([] { std::_Exit(101); });
     std::vector<std::string> all = platform::program_arguments(argc, argv);

@@ -76,6 +76,10 @@ IoResult<void> spawn_process(const fs::path& program, const std::vector<std::str
     return {};
 }
 
+void init_process() {
+    // POSIX raises no dialog for an empty drive.
+}
+
 IoResult<void> allow_execution(const fs::path& file) {
     struct stat st;
     if (::stat(file.c_str(), &st) != 0) return std::unexpected(posix::os_error(errno));

@@ -7,6 +7,10 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
 #include "platform/platform.hpp"
 #include "platform/win32/command_line.hpp"
 #include "platform/win32/os_error.hpp"
@@ -18,15 +22,80 @@ using win32::widen;
 
 namespace {
 
+// The standard handles a started program inherits: each one that is set and
+// inheritable, once (output and error are often one handle).
+std::vector<HANDLE> inheritable_standard_handles() {
+    std::vector<HANDLE> handles;
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE h = GetStdHandle(which);
+        DWORD flags = 0;
+        if (h == nullptr || h == INVALID_HANDLE_VALUE) continue;
+        if (!GetHandleInformation(h, &flags) || (flags & HANDLE_FLAG_INHERIT) == 0) continue;
+        if (std::find(handles.begin(), handles.end(), h) == handles.end()) handles.push_back(h);
+    }
+    return handles;
+}
+
+// An attribute list naming the only handles a new process inherits; none
+// when it cannot be built.
+class HandleList {
+  public:
+    explicit HandleList(std::vector<HANDLE> handles) : m_handles(std::move(handles)) {
+        if (m_handles.empty()) return;
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        m_storage.resize(size / sizeof(std::max_align_t) + 1);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_storage.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, m_handles.data(),
+                                       m_handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            DeleteProcThreadAttributeList(list);
+            return;
+        }
+        m_list = list;
+    }
+    ~HandleList() {
+        if (m_list != nullptr) DeleteProcThreadAttributeList(m_list);
+    }
+    HandleList(const HandleList&) = delete;
+    HandleList& operator=(const HandleList&) = delete;
+
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return m_list; }
+    // The handle when the list holds it, else none.
+    HANDLE pass(HANDLE h) const {
+        return std::find(m_handles.begin(), m_handles.end(), h) != m_handles.end() ? h : nullptr;
+    }
+
+  private:
+    std::vector<HANDLE> m_handles;
+    std::vector<std::max_align_t> m_storage;
+    LPPROC_THREAD_ATTRIBUTE_LIST m_list = nullptr;
+};
+
 IoResult<void> create_process(const std::wstring& program, std::wstring line,
                               const wchar_t* working_dir) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
+    // The new process keeps the environment and the standard handles and is
+    // given no other handle; the error mode set for this process is not
+    // handed on.
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_DEFAULT_ERROR_MODE;
+    const HandleList handles(inheritable_standard_handles());
+    if (handles.get() != nullptr) {
+        startup.StartupInfo.cb = sizeof startup;
+        startup.lpAttributeList = handles.get();
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = handles.pass(GetStdHandle(STD_INPUT_HANDLE));
+        startup.StartupInfo.hStdOutput = handles.pass(GetStdHandle(STD_OUTPUT_HANDLE));
+        startup.StartupInfo.hStdError = handles.pass(GetStdHandle(STD_ERROR_HANDLE));
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
     PROCESS_INFORMATION info{};
     // The program is the exact path given (application name set), never a
-    // search of the current folder or PATH; no handles are inherited.
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT, nullptr, working_dir, &startup, &info)) {
+    // search of the current folder or PATH.
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr,
+                        handles.get() != nullptr ? TRUE : FALSE, flags, nullptr, working_dir,
+                        &startup.StartupInfo, &info)) {
         return std::unexpected(last_os_error());
     }
     CloseHandle(info.hThread);
@@ -72,6 +141,10 @@ IoResult<void> open_with_desktop(const std::string& target) {
         ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (rc <= 32) return std::unexpected(last_os_error());
     return {};
+}
+
+void init_process() {
+    SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS);
 }
 
 std::vector<std::string> program_arguments(int, char**) {

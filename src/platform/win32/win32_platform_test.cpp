@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "patcher/paths.hpp"
@@ -48,6 +50,53 @@ DWORD run_child(const std::vector<std::wstring>& args) {
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return code;
+}
+
+// spawn_process does not wait: the child's durable write appears whole, or
+// is still missing after 30 s (empty text).
+std::string text_once_written(const fs::path& path) {
+    for (int i = 0; i < 600; ++i) {
+        if (auto text = read_file(path)) return *text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+}
+
+// Everything written to the pipe until its last writer closes it.
+std::string read_to_end(HANDLE pipe) {
+    std::string text;
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) text.append(buf, n);
+    return text;
+}
+
+// A pipe whose write end is inheritable and whose read end is not.
+std::pair<HANDLE, HANDLE> inheritable_pipe() {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    EXPECT_TRUE(CreatePipe(&read, &write, &inheritable, 0));
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    return {read, write};
+}
+
+// Starts the child through spawn_process with this process's standard output
+// and error both on one pipe (as "2>&1" does) and gives what reached it.
+std::string standard_output_of(const std::vector<std::string>& args) {
+    const auto [read, write] = inheritable_pipe();
+    const HANDLE saved_out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE saved_err = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, write);
+    SetStdHandle(STD_ERROR_HANDLE, write);
+    auto started = spawn_process(child_program(), args, {});
+    SetStdHandle(STD_OUTPUT_HANDLE, saved_out);
+    SetStdHandle(STD_ERROR_HANDLE, saved_err);
+    CloseHandle(write);
+    EXPECT_TRUE(started) << started.error().debug();
+    std::string text = read_to_end(read);
+    CloseHandle(read);
+    return text;
 }
 
 Fingerprint fingerprint_of(const fs::path& path) {
@@ -247,14 +296,7 @@ TEST(Win32Process, StartsTheProgramInItsFolderWithArgumentsIntact) {
         "args", std::string(reinterpret_cast<const char*>(out.u8string().c_str()))};
     args.insert(args.end(), tricky.begin(), tricky.end());
     ASSERT_TRUE(spawn_process(child_program(), args, work));
-    // spawn_process does not wait: the child's durable write appears whole.
-    std::string seen;
-    for (int i = 0; i < 600 && seen.empty(); ++i) {
-        if (auto text = read_file(out))
-            seen = *text;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::string seen = text_once_written(out);
     const std::u8string cwd = work.u8string();
     std::string expected(cwd.begin(), cwd.end());
     expected += "\n";
@@ -264,6 +306,42 @@ TEST(Win32Process, StartsTheProgramInItsFolderWithArgumentsIntact) {
     auto missing = spawn_process(dir / "none.exe", {}, work);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
+}
+
+TEST(Win32Process, TheProgramInheritsTheEnvironmentAndStandardHandlesOnly) {
+    const auto [other_read, other_write] = inheritable_pipe();
+    ASSERT_TRUE(SetEnvironmentVariableW(L"TIRNEL_TEST_CHILD_TEXT", L"f\u00fcr alle"));
+    const std::string seen =
+        standard_output_of({"stdout", "TIRNEL_TEST_CHILD_TEXT",
+                            std::to_string(reinterpret_cast<std::uintptr_t>(other_write))});
+    CloseHandle(other_write);
+    EXPECT_EQ(seen, "f\xC3\xBCr alle\nerr\n");
+    // Inheritable, but not a standard handle: it must not reach the program.
+    EXPECT_EQ(read_to_end(other_read), "");
+    CloseHandle(other_read);
+
+    // With no standard handles at all (a window program started from the
+    // desktop) the program still starts.
+    ScratchDir dir;
+    const fs::path out = dir / "seen.txt";
+    std::array<HANDLE, 3> saved{};
+    const std::array<DWORD, 3> which{STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (std::size_t i = 0; i < which.size(); ++i) {
+        saved[i] = GetStdHandle(which[i]);
+        SetStdHandle(which[i], nullptr);
+    }
+    auto started = spawn_process(
+        child_program(),
+        {"args", std::string(reinterpret_cast<const char*>(out.u8string().c_str()))}, dir.path());
+    for (std::size_t i = 0; i < which.size(); ++i) SetStdHandle(which[i], saved[i]);
+    ASSERT_TRUE(started) << started.error().debug();
+    EXPECT_NE(text_once_written(out), "");
+}
+
+TEST(Win32Process, ProgramsStartWithTheDefaultErrorModeAndInitSetsTheirOwn) {
+    init_process();
+    EXPECT_NE(GetErrorMode() & SEM_FAILCRITICALERRORS, 0u);
+    EXPECT_EQ(standard_output_of({"errormode"}), "started 0, after init 1\n");
 }
 
 TEST(Win32CommandLine, QuotingByTheWindowsRules) {
