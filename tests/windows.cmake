@@ -42,3 +42,7 @@ file(GLOB _core_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/launcher/*_test.
 list(FILTER _core_tests EXCLUDE REGEX "task_runtime_test\\.cpp$")
 tirnel_wine_test(launcher_core_tests ${_core_tests})
 target_link_libraries(launcher_core_tests PRIVATE tirnel_launcher_core)
+
+# Packing on Windows: reparse points by kind, through the test seam of the
+# attribute lookup.
+tirnel_wine_test(windows_pack_tests ${CMAKE_CURRENT_SOURCE_DIR}/windows/pack_test.cpp)
