@@ -103,7 +103,7 @@ bool automation_requested(int argc, char** argv) {
 std::string own_program(char** argv) {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(argv[0]) : self.string();
+    return ec ? std::string(argv[0]) : platform::path_utf8(self);
 }
 
 }  // namespace
