@@ -34,7 +34,7 @@ patcher::Result<void> check_game_not_running(const patcher::LauncherConfig& snap
 }
 
 std::filesystem::path with_extension(std::filesystem::path path, std::string_view extension) {
-    path.replace_extension(extension);
+    path.replace_extension(platform::utf8_path(extension));
     return path;
 }
 
