@@ -70,6 +70,7 @@ file(GLOB _shell_backend CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/*.c
 # The portable part and the back end; the asset table sits in its own library
 # so that tests can link the shell with tables of their own.
 add_library(tirnel_shell STATIC ${_shell_src} ${_shell_backend})
+tirnel_guard_paths(tirnel_shell)
 target_include_directories(tirnel_shell PUBLIC ${CMAKE_SOURCE_DIR}/src ${TIRNEL_GENERATED_DIR})
 target_link_libraries(tirnel_shell PUBLIC tirnel_launcher_core tirnel_minisign tirnel_patcher
                                           PkgConfig::WEBKIT PkgConfig::BROTLI)
@@ -81,6 +82,7 @@ endif()
 
 add_executable(tirnel_launcher ${CMAKE_SOURCE_DIR}/src/bin/tirnel_launcher/main.cpp)
 target_link_libraries(tirnel_launcher PRIVATE tirnel_shell tirnel_assets)
+tirnel_guard_paths(tirnel_launcher)
 if(WIN32)
   target_sources(tirnel_launcher PRIVATE ${CMAKE_SOURCE_DIR}/icons/tirnel_launcher.rc)
   set_target_properties(tirnel_launcher PROPERTIES WIN32_EXECUTABLE ON)

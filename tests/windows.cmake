@@ -39,3 +39,13 @@ file(GLOB _core_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/launcher/*_test.
                                         ${CMAKE_SOURCE_DIR}/src/graphics/*_test.cpp)
 tirnel_wine_test(launcher_core_tests ${_core_tests})
 target_link_libraries(launcher_core_tests PRIVATE tirnel_launcher_core)
+
+# Packing on Windows: reparse points by kind, through the test seam of the
+# attribute lookup.
+tirnel_wine_test(windows_pack_tests ${CMAKE_CURRENT_SOURCE_DIR}/windows/pack_test.cpp)
+
+# The game launch from an install folder outside ASCII, against a loopback
+# server of the test's own and the platform suite's child as the game.
+tirnel_wine_test(windows_launch_tests ${CMAKE_CURRENT_SOURCE_DIR}/windows/launch_test.cpp)
+target_link_libraries(windows_launch_tests PRIVATE tirnel_launcher_core ws2_32)
+add_dependencies(windows_launch_tests win32_test_child)

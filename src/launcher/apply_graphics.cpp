@@ -26,7 +26,7 @@ patcher::Result<void> check_game_not_running(const patcher::LauncherConfig& snap
                                              const patcher::Manifest& manifest) {
     for (const auto& file : manifest.files) {
         if (!is_game_binary(file.path)) continue;
-        if (!platform::open_write_existing(snapshot.install_dir / file.path)) {
+        if (!platform::open_write_existing(snapshot.install_dir / platform::utf8_path(file.path))) {
             return std::unexpected(patcher::other_error(k_game_busy));
         }
     }
@@ -34,7 +34,7 @@ patcher::Result<void> check_game_not_running(const patcher::LauncherConfig& snap
 }
 
 std::filesystem::path with_extension(std::filesystem::path path, std::string_view extension) {
-    path.replace_extension(extension);
+    path.replace_extension(platform::utf8_path(extension));
     return path;
 }
 

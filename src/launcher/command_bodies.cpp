@@ -31,7 +31,7 @@ Result<void> save_settings(const CommandContext& ctx, const fs::path& data_dir,
 }  // namespace
 
 CommandResult set_install_dir(const CommandContext& ctx, const CommandArgs& args) {
-    const fs::path chosen(args.path);
+    const fs::path chosen = platform::utf8_path(args.path);
     if (!chosen.is_absolute())
         return std::unexpected(
             patcher::other_error("Choose a full game folder path, such as D:\\TirnelV2"));

@@ -89,7 +89,7 @@ void optional_string(patcher::JsonWriter& w, const std::optional<std::string>& t
 }  // namespace
 
 bool same_install_folder(const fs::path& a, const fs::path& b) {
-    return components_of(a.string()) == components_of(b.string());
+    return components_of(platform::path_utf8(a)) == components_of(platform::path_utf8(b));
 }
 
 CommandResult get_install_state(const CommandContext& ctx, const CommandArgs&) {

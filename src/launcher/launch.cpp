@@ -43,10 +43,11 @@ patcher::Result<void> launch_locked(const patcher::LauncherConfig& snapshot) {
     }
     TRY(patcher::validate_v2_manifest(manifest));
 
-    const std::filesystem::path executable = snapshot.install_dir / manifest.executable;
+    const std::filesystem::path executable =
+        snapshot.install_dir / platform::utf8_path(manifest.executable);
     if (!names_regular_file(executable)) {
-        return std::unexpected(
-            patcher::PatchError::other(fmt::format("executable missing: {}", executable.string())));
+        return std::unexpected(patcher::PatchError::other(
+            fmt::format("executable missing: {}", platform::path_utf8(executable))));
     }
 
     // Loaded even when no preset will be applied: a damaged file blocks the

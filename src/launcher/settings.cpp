@@ -21,7 +21,7 @@ JsonResult<void> read_install_dir(JsonReader& reader, LauncherSettings& settings
     if (TRY(reader.consume_null())) {
         settings.install_dir.reset();
     } else {
-        settings.install_dir = std::filesystem::path(TRY(reader.read_string()));
+        settings.install_dir = platform::utf8_path(TRY(reader.read_string()));
     }
     return {};
 }

@@ -21,7 +21,7 @@
 
 namespace tirnel::launcher {
 
-inline constexpr std::string_view k_launcher_settings_file = "launcher.json";
+inline constexpr char k_launcher_settings_file[] = "launcher.json";
 
 struct LauncherSettings {
     std::optional<std::filesystem::path> install_dir;

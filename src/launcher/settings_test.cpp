@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace tirnel::launcher {
@@ -91,6 +92,22 @@ TEST(LauncherSettingsFile, LoadAndSave) {
     const auto damaged = load_launcher_settings(data);
     ASSERT_FALSE(damaged);
     EXPECT_TRUE(damaged.error().is<patcher::JsonError>());
+}
+
+TEST(LauncherSettingsFile, FolderNamesOutsideAscii) {
+    test::ScratchDir dir;
+    // Both folders as UTF-8 text, which Windows must not read in its ANSI
+    // code page.
+    const fs::path data = dir.path() / platform::utf8_path("roaming/T\xC3\xAErnel");
+    const LauncherSettings chosen{platform::utf8_path("D:\\Spiele\\\xC3\x9C"
+                                                      "ber"),
+                                  GraphicsProfile::Low};
+    ASSERT_TRUE(save_launcher_settings(data, chosen));
+    EXPECT_EQ(test::read_text(data / "launcher.json"),
+              "{\n  \"install_dir\": \"D:\\\\Spiele\\\\\xC3\x9C"
+              "ber\",\n"
+              "  \"graphics_profile\": \"low\"\n}");
+    EXPECT_EQ(load_launcher_settings(data), chosen);
 }
 
 TEST(LauncherSettingsFile, FailuresLeaveTheOldFile) {

@@ -19,7 +19,7 @@ StartupEnv current_startup_env() {
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     if (!ec) env.cwd = std::move(cwd);
-    if (const char* url = std::getenv("TIRNEL_PATCH_URL")) env.patch_url_override = url;
+    env.patch_url_override = platform::environment_text("TIRNEL_PATCH_URL");
     env.default_install_dir = platform::default_install_dir();
     env.builtin_patch_base = std::string(settings::k_default_patch_base);
     return env;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "support/scratch_dir.hpp"
 
 namespace tirnel::launcher {
@@ -58,6 +60,22 @@ TEST(StartupState, PatchUrlOverrideAndTelemetryDecision) {
             EXPECT_EQ(*state->telemetry_dir, f.data_dir() / "telemetry");
         }
     }
+}
+
+TEST(StartupState, PatchUrlFromTheEnvironmentAsUtf8) {
+    // Windows keeps the narrow environment in the ANSI code page; the override
+    // must come out as the same UTF-8 text on both.
+    const std::string url = "https://p\xC3\xA4tch.example.invalid/v2";
+#ifdef _WIN32
+    ASSERT_EQ(_wputenv_s(L"TIRNEL_PATCH_URL", L"https://p\u00E4tch.example.invalid/v2"), 0);
+    const auto env = current_startup_env();
+    _wputenv_s(L"TIRNEL_PATCH_URL", L"");
+#else
+    ASSERT_EQ(setenv("TIRNEL_PATCH_URL", url.c_str(), 1), 0);
+    const auto env = current_startup_env();
+    unsetenv("TIRNEL_PATCH_URL");
+#endif
+    EXPECT_EQ(env.patch_url_override, url);
 }
 
 TEST(StartupState, DataFolderFallsBackToCwdAndFailsWithoutEither) {

@@ -41,7 +41,7 @@ class ChunkJob final : public HttpReceiver {
              std::string_view patch_url, const std::atomic<bool>& cancel, ChunkWriter& writer)
         : hash(std::move(hash)),
           size(size),
-          target(dir / this->hash),
+          target(dir / platform::utf8_path(this->hash)),
           sources(download_sources(fmt::format("{}/{}", patch_url, chunk_object_path(this->hash)))),
           writer(writer),
           m_dir(dir),
@@ -84,10 +84,12 @@ class ChunkJob final : public HttpReceiver {
         }
         std::string actual = TRY(writer.finish());
         if (m_written != size) {
-            return std::unexpected(PatchError::size_mismatch(target.string(), size, m_written));
+            return std::unexpected(
+                PatchError::size_mismatch(platform::path_utf8(target), size, m_written));
         }
         if (actual != hash) {
-            return std::unexpected(PatchError::hash_mismatch(target.string(), hash, actual));
+            return std::unexpected(
+                PatchError::hash_mismatch(platform::path_utf8(target), hash, actual));
         }
         return {};
     }

@@ -94,13 +94,13 @@ struct Store {
 // object and the rename into place follow on the flush queue, in that order.
 Result<void> store_object(Store& store, const std::string& hash, std::span<const std::byte> bytes) {
     if (store.known.contains(hash)) return {};
-    fs::path object = store.cloud / chunk_object_path(hash);
+    fs::path object = store.cloud / platform::utf8_path(chunk_object_path(hash));
     if (file_matches(object, hash, bytes.size())) {
         store.known.insert(hash);
         return {};
     }
     TRY(platform::create_dirs(object.parent_path()));
-    fs::path tmp = object.parent_path() / (hash + ".tmp");
+    fs::path tmp = object.parent_path() / platform::utf8_path(hash + ".tmp");
     auto out = TRY(platform::open_write(tmp));
     TRY(out.write_all(bytes));
     store.known.insert(hash);
@@ -142,12 +142,14 @@ struct Walk {
     const fs::path& source;
     Store& store;
     const FastCdc& cdc;
-    SafeJoiner joiner{source};
+    // Only links end the pack: a deduplicated file or a cloud placeholder in
+    // the build holds its own data and is packed like any other.
+    SafeJoiner joiner{source, SafeJoiner::Refuse::NameSurrogates};
     std::vector<FileEntry> files;
 
     PatchError walk_error(const fs::path& path, const platform::IoError& error) const {
-        return other_error(
-            fmt::format("IO error for operation on {}: {}", path.string(), error.display()));
+        return other_error(fmt::format("IO error for operation on {}: {}",
+                                       platform::path_utf8(path), error.display()));
     }
 
     // Depth first, each folder before its contents, entries in listing order,
@@ -155,18 +157,21 @@ struct Walk {
     Result<void> visit(const fs::path& path, std::string relative_raw) {
         auto info = platform::symlink_info(path);
         if (!info) return std::unexpected(walk_error(path, info.error()));
-        if (info->type == platform::EntryType::Reparse)
-            return std::unexpected(other_error("symlink in release"));
-        if (info->type == platform::EntryType::Directory) {
+        platform::EntryType type = info->type;
+        if (type == platform::EntryType::Reparse) {
+            if (info->name_surrogate) return std::unexpected(other_error("symlink in release"));
+            type = info->held;
+        }
+        if (type == platform::EntryType::Directory) {
             auto entries = platform::list_dir(path);
             if (!entries) return std::unexpected(walk_error(path, entries.error()));
             for (const auto& entry : *entries) {
-                TRY(visit(path / platform::utf8_path(entry.name),
+                TRY(visit(path / entry.native,
                           relative_raw.empty() ? entry.name : relative_raw + "/" + entry.name));
             }
             return {};
         }
-        if (info->type != platform::EntryType::File) {
+        if (type != platform::EntryType::File) {
             // A pipe or device would block or never end; it is no game file.
             return std::unexpected(
                 walk_error(path, platform::IoError::custom(platform::IoErrorKind::InvalidInput,
@@ -191,7 +196,8 @@ Result<Manifest> pack_release(const fs::path& source_arg, const fs::path& cloud_
     if (is_within(cloud, source))
         return std::unexpected(other_error("cloud directory must be outside source"));
 
-    const fs::path manifest_path = cloud / "releases" / std::string(version) / "manifest.json";
+    const fs::path manifest_path =
+        cloud / "releases" / platform::utf8_path(version) / "manifest.json";
     if (auto existing = platform::follow_info(manifest_path);
         existing && existing->type != platform::EntryType::Missing) {
         return std::unexpected(other_error("release version already exists; use a new version"));

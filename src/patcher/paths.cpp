@@ -214,7 +214,9 @@ struct JoinWalk {
             if (above && joiner->m_checked.contains(*level)) break;
             auto info = platform::symlink_info(*level);
             if (!info) return std::unexpected(PatchError(std::move(info).error()));
-            if (info->type == platform::EntryType::Reparse) {
+            if (info->type == platform::EntryType::Reparse &&
+                (info->name_surrogate || joiner == nullptr ||
+                 joiner->m_refuse == SafeJoiner::Refuse::AnyReparsePoint)) {
                 return std::unexpected(other_error("reparse point in install path"));
             }
             // An existing level's parents exist too, so what is remembered is
@@ -233,7 +235,7 @@ Result<fs::path> safe_install_join(const fs::path& root, std::string_view path) 
     return JoinWalk::run(root, path, nullptr);
 }
 
-SafeJoiner::SafeJoiner(const fs::path& base) {
+SafeJoiner::SafeJoiner(const fs::path& base, Refuse refuse) : m_refuse(refuse) {
     for (auto level = parent_level(base.native()); level; level = parent_level(*level)) {
         m_above.insert(*level);
     }

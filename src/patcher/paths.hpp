@@ -50,13 +50,19 @@ class SafeJoiner {
   public:
     // Remembers nothing: every join walks to the top.
     SafeJoiner() = default;
-    explicit SafeJoiner(const std::filesystem::path& base);
+    // Which reparse points on the way fail a join: every kind (an install
+    // folder), or only those that stand for another name (a folder being
+    // packed, whose deduplicated files and cloud placeholders hold their own
+    // data).
+    enum class Refuse { AnyReparsePoint, NameSurrogates };
+    explicit SafeJoiner(const std::filesystem::path& base, Refuse refuse = Refuse::AnyReparsePoint);
     Result<std::filesystem::path> join(const std::filesystem::path& root, std::string_view path);
 
   private:
     friend struct JoinWalk;
     std::unordered_set<std::filesystem::path::string_type> m_above;  // the levels above base
     std::unordered_set<std::filesystem::path::string_type> m_checked;
+    Refuse m_refuse = Refuse::AnyReparsePoint;
 };
 
 // A SafeJoiner when one is given, else safe_install_join.

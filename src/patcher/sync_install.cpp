@@ -146,7 +146,7 @@ Result<void> swap_in(SyncRun& run, Work& work) {
             if (old_backup.type != platform::EntryType::Missing) TRY(platform::remove_file(backup));
             TRY(platform::rename_replace(target, backup));
         }
-        TRY(platform::rename_replace(work.staging_dir / file->path, target));
+        TRY(platform::rename_replace(work.staging_dir / platform::utf8_path(file->path), target));
         refresh_cache_entry(run.cache, target, file->path);
     }
     return {};

@@ -90,7 +90,8 @@ class Rebuild {
         auto out = TRY(platform::open_write(path));
         for (const ChunkEntry& chunk : file.chunks) {
             if (m_run.cancelled()) return std::unexpected(PatchError::cancelled());
-            const std::string bytes = TRY(platform::read_file(m_chunk_dir / chunk.sha256));
+            const std::string bytes =
+                TRY(platform::read_file(m_chunk_dir / platform::utf8_path(chunk.sha256)));
             if (bytes.size() != chunk.size || sha256_hex(bytes) != chunk.sha256) {
                 return std::unexpected(other_error("cached chunk corrupt; retry update"));
             }

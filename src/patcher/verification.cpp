@@ -10,6 +10,7 @@
 #include "patcher/json_writer.hpp"
 #include "patcher/paths.hpp"
 #include "patcher/text.hpp"
+#include "platform/platform.hpp"
 
 namespace tirnel::patcher {
 
@@ -128,7 +129,8 @@ std::vector<fs::path::string_type> significant_components(const fs::path& path) 
 
 bool same_install_path(const fs::path& a, const fs::path& b) {
     try {
-        return ascii_lower(a.root_name().string()) == ascii_lower(b.root_name().string()) &&
+        return ascii_lower(platform::path_utf8(a.root_name())) ==
+                   ascii_lower(platform::path_utf8(b.root_name())) &&
                a.has_root_directory() == b.has_root_directory() &&
                significant_components(a) == significant_components(b);
     } catch (const std::exception&) {

@@ -27,6 +27,12 @@ enum class EntryType { Missing, File, Directory, Reparse, Other };
 struct EntryInfo {
     EntryType type = EntryType::Missing;
     std::uint64_t size = 0;
+    // For type Reparse only. A name surrogate stands for another entry (a
+    // symbolic link, junction or mount point); any other reparse point
+    // (deduplicated file, cloud placeholder) holds its own data, a File or a
+    // Directory as `held` says.
+    bool name_surrogate = true;
+    EntryType held = EntryType::Missing;
 };
 
 // The file fingerprint. Windows: size, last-write time, volume serial + file
@@ -113,8 +119,9 @@ IoResult<void> lock_exclusive_nowait(File& file);
 IoResult<Fingerprint> file_fingerprint(File& file);
 
 // The entry's own attributes without following a link. Windows
-// GetFileAttributesW: FILE_ATTRIBUTE_REPARSE_POINT gives Reparse. POSIX lstat:
-// a symbolic link gives Reparse. An absent entry gives type Missing, not an
+// GetFileAttributesW: FILE_ATTRIBUTE_REPARSE_POINT gives Reparse, its tag
+// (FileAttributeTagInfo) tells a name surrogate. POSIX lstat: a symbolic
+// link gives Reparse, always a name surrogate. An absent entry gives type Missing, not an
 // error; is_absence() below tells which errors count as absent.
 IoResult<EntryInfo> symlink_info(const fs::path& path);
 // The same, following links (POSIX stat).
@@ -135,8 +142,13 @@ IoResult<void> remove_empty_dir(const fs::path& path);
 IoResult<void> create_dirs(const fs::path& path);
 
 struct DirEntry {
-    std::string name;  // raw bytes of the name (UTF-16 converted on Windows)
+    // The name as text: POSIX its raw bytes; Windows its UTF-16 in UTF-8, an
+    // unpaired surrogate as U+FFFD (and name_is_unicode false).
+    std::string name;
     bool name_is_unicode = true;
+    // The name as the file system gives it, exact whatever `name` says: what
+    // the entry is opened by.
+    fs::path native;
 };
 // The entries of a folder in the order the file system lists them ("." and
 // ".." left out). NotFound when the folder is absent.
@@ -168,6 +180,10 @@ IoResult<fs::path> canonical_path(const fs::path& path);
 // $XDG_DATA_HOME (else ~/.local/share). None when it cannot be determined.
 std::optional<fs::path> roaming_app_data();
 std::optional<fs::path> local_app_data();
+// An environment variable as UTF-8 text, none when unset. Windows reads the
+// wide environment (the narrow one is in the ANSI code page), an unpaired
+// surrogate as U+FFFD; POSIX getenv, the bytes as they are.
+std::optional<std::string> environment_text(const char* name);
 // Windows C:\TirnelV2; POSIX ~/TirnelV2.
 fs::path default_install_dir();
 
@@ -190,6 +206,10 @@ inline fs::path utf8_path(std::string_view text) {
 // never the system's modal "no disk" box; a program that spawn_process
 // starts gets the system's default mode. POSIX: nothing.
 void init_process();
+
+// A path as UTF-8 text for messages: POSIX its bytes as they are; Windows
+// its UTF-16 converted, an unpaired surrogate as U+FFFD. Never throws.
+std::string path_utf8(const fs::path& path);
 
 // A console program's arguments as UTF-8 text, the program name first.
 // Windows: the wide command line split by the Windows rules (an unpaired

@@ -91,7 +91,7 @@ patcher::Result<void> setup_hook(AppHandle& app, const std::shared_ptr<launcher:
 std::string own_program(char** argv) {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(argv[0]) : self.string();
+    return ec ? std::string(argv[0]) : platform::path_utf8(self);
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ void Shell::exit(int status) {
 }
 
 patcher::Result<void> Shell::open_folder(const std::filesystem::path& folder) {
-    auto opened = platform::open_with_desktop(folder.string());
+    auto opened = platform::open_with_desktop(platform::path_utf8(folder));
     if (!opened) return std::unexpected(patcher::PatchError(std::move(opened).error()));
     return {};
 }

@@ -42,7 +42,7 @@ std::expected<fs::path, std::string> fresh_folder() {
     if (ec) return std::unexpected("no temporary folder: " + ec.message());
 #ifdef _WIN32
     for (int i = 0; i < 100; ++i) {
-        fs::path dir = base / ("tirnel-update-" + std::to_string(std::rand()));
+        fs::path dir = base / platform::utf8_path("tirnel-update-" + std::to_string(std::rand()));
         if (fs::create_directory(dir, ec)) return dir;
     }
     return std::unexpected("cannot create a temporary folder");
@@ -60,20 +60,21 @@ std::expected<std::string, std::string> start_installer(std::span<const std::byt
                                                         std::string_view url) {
     auto dir = fresh_folder();
     if (!dir) return std::unexpected(std::move(dir).error());
-    const fs::path file = *dir / installer_name(url);
+    const fs::path file = *dir / platform::utf8_path(installer_name(url));
     {
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(installer.data()),
                   static_cast<std::streamsize>(installer.size()));
         out.close();
-        if (!out) return std::unexpected("cannot write the installer to " + file.string());
+        if (!out)
+            return std::unexpected("cannot write the installer to " + platform::path_utf8(file));
     }
     if (auto runnable = platform::allow_execution(file); !runnable)
         return std::unexpected("cannot start the installer: " + runnable.error().display());
     auto started = platform::spawn_process(file, passive_installer_args(), *dir);
     if (!started)
         return std::unexpected("cannot start the installer: " + started.error().display());
-    return file.string();
+    return platform::path_utf8(file);
 }
 
 }  // namespace tirnel::shell

@@ -63,7 +63,7 @@ void queue_event_unguarded(const fs::path& folder, std::string_view id, EventKin
     if (!entries || entries->size() >= k_queue_limit) return;
     std::string name;
     name.append(id).append("-").append(suffix).append(".json");
-    (void)write_event(folder / name, id, kind, clock);
+    (void)write_event(folder / platform::utf8_path(name), id, kind, clock);
 }
 
 void record_first_open_unguarded(const fs::path& folder, bool known_install, Clock clock) {
@@ -100,7 +100,7 @@ IoResult<std::vector<QueuedEvent>> read_queued_events_unguarded(const fs::path& 
     std::vector<QueuedEvent> events;
     for (const auto& entry : entries) {
         if (!has_json_extension(entry)) continue;
-        fs::path path = folder / entry.name;
+        fs::path path = folder / entry.native;
         const auto bytes = platform::read_file(path);
         if (!bytes) continue;
         auto event = parse_event(*bytes);

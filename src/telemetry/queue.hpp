@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 // queue_event drops an event once the folder holds this many entries of any kind.
 inline constexpr std::size_t k_queue_limit = 64;
 
-inline constexpr std::string_view k_first_open_file = "first-open.json";
-inline constexpr std::string_view k_first_open_sent = "first-open.sent";
-inline constexpr std::string_view k_open_lock_file = "open.lock";
+inline constexpr char k_first_open_file[] = "first-open.json";
+inline constexpr char k_first_open_sent[] = "first-open.sent";
+inline constexpr char k_open_lock_file[] = "open.lock";
 
 // Writes a new event (this launcher's version, the clock's time) to path: the
 // bytes go to path with its extension replaced by "pending", which is then

@@ -16,7 +16,7 @@
 namespace tirnel::telemetry {
 
 inline constexpr std::uint64_t k_max_event_age_ms = 604'800'000;
-inline constexpr std::string_view k_send_lock_file = "send.lock";
+inline constexpr char k_send_lock_file[] = "send.lock";
 
 struct SenderOptions {
     std::string endpoint;                        // POST target

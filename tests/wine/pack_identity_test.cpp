@@ -43,6 +43,10 @@ TEST(WinePack, ManifestAndChunksMatchTheLinuxPack) {
     write_file(source / "Content/Paks/a.pak", random_bytes(300'000, 3));
     write_file(source / "Content/Z/empty.txt", "");
     write_file(source / "Content/z2/\xE2\x9C\x93.ini", "[x]\n");
+    write_file(source /
+                   "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88/\xC3\xBC"
+                   "ber.bin",
+               "x");
     write_file(source / "Kestrun.pdb", "left out");
     write_file(source / "Saved/Logs/run.log", "left out");
 
@@ -66,7 +70,9 @@ TEST(WinePack, ManifestAndChunksMatchTheLinuxPack) {
     EXPECT_EQ(windows_order,
               (std::vector<std::string>{"Content/Paks/a.pak", "Content/Paks/b\xC3\xA4se level.pak",
                                         "Content/Z/empty.txt", "Content/z2/\xE2\x9C\x93.ini",
-                                        "Kestrun.exe"}));
+                                        "Kestrun.exe",
+                                        "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88/\xC3\xBC"
+                                        "ber.bin"}));
     // The Linux manifest in that order is the Windows one, byte for byte.
     std::ranges::sort(linux_parsed->files, {}, [&](const patcher::FileEntry& f) {
         return std::ranges::find(windows_order, f.path) - windows_order.begin();

@@ -27,12 +27,18 @@ class WineSync : public ::testing::Test {
 
     ScratchDir tmp{"tirnel-wine", wine_scratch_base()};
     fs::path served = tmp.path() / "served";
-    fs::path install = tmp.path() / "game";
+    // Names outside ASCII, in the install folder as in the release: Windows
+    // reads narrow text in the ANSI code page, so each must pass as UTF-8.
+    fs::path install = tmp.path() / "Spiele" /
+                       "\xC3\x9C"
+                       "ber";
     ReleaseBuilder builder{served, 1024};
     const std::vector<SourceFile> files = {
         {"Kestrun.exe", random_bytes(5000, 1)},
-        {"Content/Paks/base.pak", random_bytes(9000, 2)},
-        {"Content/empty.txt", ""},
+        {"Content/Paks/b\xC3\xA4se level.pak", random_bytes(9000, 2)},
+        {"\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88/\xC3\xBC"
+         "ber.bin",
+         ""},
     };
 };
 
@@ -69,10 +75,10 @@ TEST_F(WineSync, InstallsOverHttpsThenVerifiesAndRepairs) {
     EXPECT_EQ(again.out, patcher::serialize_sync_summary(
                              {.version = "1.0.0", .already_up_to_date = true, .files_cached = 3}) +
                              "\n");
-    write_file(install / "Content/Paks/base.pak", std::string(9000, 'z'));
+    write_file(install / files[1].path, std::string(9000, 'z'));
     const auto repaired = run("verify", url, "1.0.0");
     EXPECT_EQ(repaired.status, 0) << repaired.err;
-    EXPECT_EQ(read_file(install / "Content/Paks/base.pak"), files[1].content);
+    EXPECT_EQ(read_file(install / files[1].path), files[1].content);
     EXPECT_NE(repaired.out.find("\"files_downloaded\":1,"), std::string::npos) << repaired.out;
 }
 

@@ -63,9 +63,7 @@ std::string trim_trailing_slashes(std::string url) {
     return url;
 }
 
-}  // namespace
-
-ToolResult<std::string> run_command(const std::vector<std::string>& args) {
+ToolResult<std::string> dispatch(const std::vector<std::string>& args) {
     if (args.size() == 1) {
         if (args[0] == "validate") return run_validate();
         return std::unexpected(Message{std::string(k_usage)});
@@ -77,6 +75,18 @@ ToolResult<std::string> run_command(const std::vector<std::string>& args) {
     if (command == "verify") return run_sync(args[1], args[2], args[3], true);
     if (command == "verify-launcher") return run_verify_launcher(args[1], args[2], args[3]);
     return std::unexpected(Message{"unknown command"});
+}
+
+}  // namespace
+
+ToolResult<std::string> run_command(const std::vector<std::string>& args) {
+    // Errors are values here; should a library call throw all the same, the
+    // tool still ends with its "Error:" line rather than an abort.
+    try {
+        return dispatch(args);
+    } catch (const std::exception& e) {
+        return std::unexpected(patcher::other_error(e.what()));
+    }
 }
 
 ToolResult<std::string> run_pack(const std::string& source, const std::string& cloud,

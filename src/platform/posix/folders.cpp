@@ -21,7 +21,7 @@ std::optional<fs::path> xdg(const char* variable, const char* fallback) {
     if (v != nullptr && *v == '/') return fs::path(v);
     auto h = home();
     if (!h) return std::nullopt;
-    return *h / fallback;
+    return *h / fs::path(fallback);
 }
 
 }  // namespace
@@ -36,6 +36,12 @@ std::optional<fs::path> local_app_data() {
 fs::path default_install_dir() {
     auto h = home();
     return h ? *h / "TirnelV2" : fs::path("TirnelV2");
+}
+
+std::optional<std::string> environment_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
 }
 
 }  // namespace tirnel::platform

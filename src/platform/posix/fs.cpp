@@ -75,6 +75,10 @@ bool is_utf8(const std::string& s) {
 
 }  // namespace
 
+std::string path_utf8(const fs::path& path) {
+    return path.native();
+}
+
 IoResult<EntryInfo> symlink_info(const fs::path& path) {
     return lookup(path, false);
 }
@@ -136,7 +140,8 @@ IoResult<std::vector<DirEntry>> list_dir(const fs::path& path) {
         std::string name(ent->d_name);
         if (name == "." || name == "..") continue;
         const bool unicode = is_utf8(name);
-        entries.push_back({std::move(name), unicode});
+        fs::path native(name);
+        entries.push_back({std::move(name), unicode, std::move(native)});
     }
 }
 

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include "platform/platform.hpp"
+#include "platform/win32/os_error.hpp"
 
 namespace tirnel::platform {
 
@@ -32,6 +33,13 @@ std::optional<fs::path> local_app_data() {
 
 fs::path default_install_dir() {
     return fs::path(L"C:\\TirnelV2");
+}
+
+std::optional<std::string> environment_text(const char* name) {
+    const std::wstring wide_name = win32::widen(name);
+    const wchar_t* value = _wgetenv(wide_name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return win32::narrow_replacing(value);
 }
 
 }  // namespace tirnel::platform

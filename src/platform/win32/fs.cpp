@@ -53,6 +53,22 @@ IoResult<std::wstring> grow_buffer(Fill fill) {
     }
 }
 
+// The reparse tag of the entry itself; an entry whose tag cannot be read
+// counts as a link, the reading that refuses it.
+ULONG reparse_tag(const fs::path& path) {
+    if (const auto marked = win32::marked_reparse_tag(path)) return *marked;
+    const HANDLE h =
+        CreateFileW(path.c_str(), 0, k_share_all, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return IO_REPARSE_TAG_SYMLINK;
+    const File closer(win32::value_of(h));
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+        return IO_REPARSE_TAG_SYMLINK;
+    }
+    return tag.ReparseTag;
+}
+
 }  // namespace
 
 IoResult<EntryInfo> symlink_info(const fs::path& path) {
@@ -62,8 +78,18 @@ IoResult<EntryInfo> symlink_info(const fs::path& path) {
     }
     const std::uint64_t size =
         (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    if (win32::marked_as_reparse_point(path)) return EntryInfo{EntryType::Reparse, size};
-    return EntryInfo{type_of(data.dwFileAttributes), size};
+    DWORD attributes = data.dwFileAttributes;
+    if (win32::marked_reparse_tag(path)) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    EntryInfo info{type_of(attributes), size};
+    if (info.type == EntryType::Reparse) {
+        info.name_surrogate = IsReparseTagNameSurrogate(reparse_tag(path));
+        info.held = type_of(attributes & ~DWORD{FILE_ATTRIBUTE_REPARSE_POINT});
+    }
+    return info;
+}
+
+std::string path_utf8(const fs::path& path) {
+    return win32::narrow_replacing(path.native());
 }
 
 IoResult<EntryInfo> follow_info(const fs::path& path) {
@@ -144,8 +170,8 @@ IoResult<std::vector<DirEntry>> list_dir(const fs::path& path) {
         const std::wstring_view name(found.cFileName);
         if (name != L"." && name != L"..") {
             bool unicode = true;
-            std::string text = win32::narrow(name, &unicode);
-            entries.push_back({std::move(text), unicode});
+            std::string text = win32::narrow_replacing(name, &unicode);
+            entries.push_back({std::move(text), unicode, fs::path(name)});
         }
         if (!FindNextFileW(h, &found)) {
             if (GetLastError() == ERROR_NO_MORE_FILES) return entries;

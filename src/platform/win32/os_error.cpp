@@ -81,7 +81,9 @@ std::wstring widen(std::string_view utf8) {
     return out;
 }
 
-std::string narrow(std::wstring_view utf16, bool* lossless) {
+namespace {
+
+std::string convert(std::wstring_view utf16, bool* lossless, bool replace) {
     if (lossless != nullptr) *lossless = true;
     std::string out;
     out.reserve(utf16.size());
@@ -94,12 +96,25 @@ std::string narrow(std::wstring_view utf16, bool* lossless) {
                 ++i;
             }
         }
-        if (c >= 0xd800 && c <= 0xdfff && lossless != nullptr) *lossless = false;
-        // An unpaired surrogate is kept in the generalised (WTF-8) form, which
-        // no UTF-8 check accepts, so a caller can refuse it.
+        if (c >= 0xd800 && c <= 0xdfff) {
+            if (lossless != nullptr) *lossless = false;
+            // Kept, it stays in the generalised (WTF-8) form, which no UTF-8
+            // check accepts, so a caller can refuse it.
+            if (replace) c = 0xfffd;
+        }
         platform::append_utf8(out, c);
     }
     return out;
+}
+
+}  // namespace
+
+std::string narrow(std::wstring_view utf16, bool* lossless) {
+    return convert(utf16, lossless, false);
+}
+
+std::string narrow_replacing(std::wstring_view utf16, bool* lossless) {
+    return convert(utf16, lossless, true);
 }
 
 }  // namespace tirnel::platform::win32

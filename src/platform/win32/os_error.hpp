@@ -20,5 +20,7 @@ IoError last_os_error();
 // one) comes out in the WTF-8 form, which is not UTF-8; the flag says so.
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16, bool* lossless = nullptr);
+// The same, but an unpaired surrogate becomes U+FFFD: always UTF-8.
+std::string narrow_replacing(std::wstring_view utf16, bool* lossless = nullptr);
 
 }  // namespace tirnel::platform::win32

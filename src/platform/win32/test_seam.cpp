@@ -11,32 +11,32 @@ namespace tirnel::platform::win32 {
 namespace {
 
 std::mutex g_mutex;
-std::vector<std::filesystem::path> g_marked;
+std::vector<ReparseMark> g_marked;
 
 }  // namespace
 
-void set_reparse_points_for_tests(std::vector<std::filesystem::path> paths) {
+void set_reparse_points_for_tests(std::vector<ReparseMark> marks) {
     std::lock_guard lock(g_mutex);
-    g_marked = std::move(paths);
+    g_marked = std::move(marks);
 }
 
-bool marked_as_reparse_point(const std::filesystem::path& path) {
+std::optional<std::uint32_t> marked_reparse_tag(const std::filesystem::path& path) {
     std::lock_guard lock(g_mutex);
     // Both separators name the same entry.
     std::wstring text = path.native();
     for (wchar_t& c : text) c = c == L'/' ? L'\\' : c;
     for (const auto& marked : g_marked) {
-        if (CompareStringOrdinal(marked.c_str(), -1, text.c_str(), -1, TRUE) == CSTR_EQUAL) {
-            return true;
+        if (CompareStringOrdinal(marked.path.c_str(), -1, text.c_str(), -1, TRUE) == CSTR_EQUAL) {
+            return marked.tag;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 #else
 
-bool marked_as_reparse_point(const std::filesystem::path&) {
-    return false;
+std::optional<std::uint32_t> marked_reparse_tag(const std::filesystem::path&) {
+    return std::nullopt;
 }
 
 #endif

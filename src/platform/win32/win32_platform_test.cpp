@@ -344,6 +344,32 @@ TEST(Win32Process, ProgramsStartWithTheDefaultErrorModeAndInitSetsTheirOwn) {
     EXPECT_EQ(standard_output_of({"errormode"}), "started 0, after init 1\n");
 }
 
+// Names that are no valid UTF-16: wine cannot make them (its file names are
+// UTF-8), so the conversions the listing and messages use are shown here.
+TEST(Win32Paths, AnUnpairedSurrogateBecomesOneReplacementCharacterInText) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::wstring utf16;
+        std::string text;
+        bool lossless;
+    };
+    const Case cases[] = {
+        {L"lone\xD800.bin", "lone" + fffd + ".bin", false},
+        {L"d\xDC00", "d" + fffd, false},
+        {L"\xDC00\xD800", fffd + fffd, false},
+        {L"\xD800\xD800\xDE00", fffd + "\xF0\x90\x88\x80", false},
+        {L"\xD83D\xDE00 \x00FC", "\xF0\x9F\x98\x80 \xC3\xBC", true},
+    };
+    for (const Case& c : cases) {
+        bool lossless = !c.lossless;
+        EXPECT_EQ(win32::narrow_replacing(c.utf16, &lossless), c.text);
+        EXPECT_EQ(lossless, c.lossless);
+        EXPECT_EQ(path_utf8(fs::path(L"C:\\g\\" + c.utf16)), "C:\\g\\" + c.text);
+    }
+    // The plain form keeps the surrogate for callers that refuse it.
+    EXPECT_EQ(win32::narrow(L"a\xD800"), "a\xED\xA0\x80");
+}
+
 TEST(Win32CommandLine, QuotingByTheWindowsRules) {
     const std::pair<std::wstring, std::wstring> cases[] = {
         {L"plain", L"plain"},
