@@ -59,6 +59,9 @@ class Channel(WindowTest):
             ("plugin:opener|open_url", {"url": "file:///etc/passwd"}, "Not allowed to open url file:///etc/passwd"),
             ("plugin:opener|open_url", {"url": "https://x.test/", "with": "sh"},
              "Not allowed to open url https://x.test/ with sh"),
+            # Text beyond ASCII crosses the call header escaped, and comes back whole.
+            ("plugin:opener|open_url", {"url": "https://x.test/zo\u00eb", "with": "sh \U0001f3ae"},
+             "Not allowed to open url https://x.test/zo\u00eb with sh \U0001f3ae"),
         ]
         for cmd, args, text in cases:
             with self.subTest(cmd=cmd, args=args):
@@ -69,7 +72,7 @@ class Channel(WindowTest):
     def test_malformed_call_is_refused(self):
         status, body = self.session.run_async(
             "const done = arguments[arguments.length - 1];"
-            "fetch('/ipc', {method: 'POST', headers: {'Tirnel-Call': '1'}, body: '{\"id\": 1, \"cmd\": '})"
+            "fetch('/ipc', {method: 'POST', headers: {'Tirnel-Call': '{\"id\": 1, \"cmd\": '}})"
             ".then(r => r.json().then(j => done([r.status, j])));")
         self.assertEqual(status, 400)
         self.assertFalse(body["ok"])
