@@ -67,6 +67,13 @@ class Channel(WindowTest):
             with self.subTest(cmd=cmd, args=args):
                 answer = self.session.call(cmd, args)
                 self.assertEqual((answer["ok"], answer["value"]), (False, text))
+        # The longest text a call may hold, escaped six characters to a letter,
+        # still crosses the header whole: the argument reader, not the
+        # channel, is what refuses it.
+        long_path = "/no/such/" + "\u00fc" * 20000
+        answer = self.session.call("set_install_dir", {"path": long_path})
+        self.assertFalse(answer["ok"], answer)
+        self.assertIn(f"text of {len(long_path.encode())} bytes, longer than the 32767 allowed", answer["value"])
         self.assertEqual(self.browser_urls(), [])
 
     def test_malformed_call_is_refused(self):
