@@ -97,9 +97,10 @@ export async function openFlow(browser, base, handlers, { news = "load", reduced
     await route.fulfill({ status: 200, contentType: "text/html", body: NEWS_HTML }).catch(() => {});
   });
   await page.route("**/ipc", async (route) => {
-    // As the shell: a call without its header is refused before it is read.
-    if (!route.request().headers()["tirnel-call"]) return route.fulfill({ status: 403, body: "forbidden" });
-    const { id, cmd, args } = route.request().postDataJSON();
+    // As the shell: the call is its header, and a request without it is refused.
+    const call = route.request().headers()["tirnel-call"];
+    if (!call) return route.fulfill({ status: 403, body: "forbidden" });
+    const { id, cmd, args } = JSON.parse(call);
     calls.push({ cmd, args });
     let answer;
     if (cmd === "plugin:event|listen") {

@@ -1,22 +1,26 @@
 import { errorText, invoke, listen, openChannel } from "./bridge";
 
 const answer = (body: unknown, status = 200) =>
-  vi.stubGlobal("fetch", async (_url: string, init: { body: string }) => ({
+  vi.stubGlobal("fetch", async (_url: string, init: { headers: Record<string, string> }) => ({
     ok: status === 200,
     status,
-    json: async () => (typeof body === "function" ? body(JSON.parse(init.body)) : body),
+    json: async () => (typeof body === "function" ? body(JSON.parse(init.headers["Tirnel-Call"])) : body),
   }));
 
 describe("bridge calls", () => {
-  it("posts {id, cmd, args} as text with the call header to /ipc, or to the injected address", async () => {
+  it("posts {id, cmd, args} in the call header, in ASCII and with no body, to /ipc or to the injected address", async () => {
     const seen: { url: string; body: { id: number; cmd: string; args: unknown } }[] = [];
-    vi.stubGlobal("fetch", async (url: string, init: { body: unknown; headers: Record<string, string> }) => {
-      // The shell refuses a call without its header, and a body that is not text.
-      expect(init.headers["Tirnel-Call"]).toBe("1");
-      expect(typeof init.body).toBe("string");
-      seen.push({ url, body: JSON.parse(init.body as string) });
+    vi.stubGlobal("fetch", async (url: string, init: { body?: unknown; headers: Record<string, string> }) => {
+      // The shell reads no body; a header value is bytes, not text.
+      const call = init.headers["Tirnel-Call"];
+      expect(init.body).toBeUndefined();
+      expect(call).toMatch(/^[\x20-\x7e]+$/);
+      seen.push({ url, body: JSON.parse(call) });
       return { ok: true, status: 200, json: async () => ({ id: 1, ok: true, value: { bytes_downloaded: 3 } }) };
     });
+    await expect(invoke("set_install_dir", { path: "/home/zoë/Spiele \u{1f3ae}" })).resolves.toEqual({ bytes_downloaded: 3 });
+    expect(seen[0].body).toMatchObject({ cmd: "set_install_dir", args: { path: "/home/zoë/Spiele \u{1f3ae}" } });
+    seen.length = 0;
     await expect(invoke("start_sync", { version: "1.1", forceVerify: true })).resolves.toEqual({ bytes_downloaded: 3 });
     window.__TIRNEL_IPC_URL__ = "http://127.0.0.1:9/ipc";
     try {

@@ -40,17 +40,22 @@ export function errorText(failure: unknown): string {
   return String(failure);
 }
 
+/** The call as JSON in ASCII: each other character as its \u escape. */
+function callHeader(call: { id: number; cmd: string; args: Record<string, unknown> }): string {
+  return JSON.stringify(call).replace(/[\u007f-\uffff]/g, (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
+}
+
 /** Calls a launcher command or a shell plugin; fails with text only. */
 export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const id = nextId++;
   let answer: { id?: number; ok?: boolean; value?: unknown };
   try {
-    // The shell answers only calls that carry its header, and reads the
-    // body only after that: the body is always text, never a Blob or a form.
+    // The call travels in the shell's own header, and the request has no
+    // body: the shell never reads one (the web engine cannot hand it a Blob
+    // body safely). A header value is bytes, so all but ASCII is escaped.
     const response = await fetch(window.__TIRNEL_IPC_URL__ || "/ipc", {
       method: "POST",
-      headers: { "Content-Type": "application/json", "Tirnel-Call": "1" },
-      body: JSON.stringify({ id, cmd, args }),
+      headers: { "Tirnel-Call": callHeader({ id, cmd, args }) },
     });
     if (!response.ok) throw `${cmd}: HTTP ${response.status}`;
     answer = await response.json();

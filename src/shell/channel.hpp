@@ -31,12 +31,12 @@ std::string json_string(std::string_view text);
 // The script that hands {"channel":..,"message":..} to the page's bridge.
 std::string deliver_script(std::uint64_t channel, std::string_view message_json);
 
-// The request header that every call carries. A page can send a header of
-// this name to another origin only with CORS, so such a request also carries
-// its Origin; without CORS the browser does not send it at all.
+// The request header that carries each call (its JSON). A page can send a
+// header of this name to another origin only with CORS, so such a request
+// also carries its Origin; without CORS the browser does not send it at all.
 inline constexpr std::string_view k_call_header = "Tirnel-Call";
 
-// Where a call came from, as the back end sees the request, before its body.
+// Where a call came from, as the back end sees the request's head.
 struct CallSource {
     std::string window_label;                  // the window whose web view sent it
     std::string top_frame_url;                 // that web view's current page
@@ -48,8 +48,7 @@ struct CallSource {
 // True when the call comes from window "main" whose top frame shows one of
 // the app's own origins, and the request itself was made by that origin: it
 // carries k_call_header, and its Origin and Referer headers are absent or
-// name one of them. The back end asks before it reads the body, so nothing
-// of a refused request is read. app_origins are "scheme://host[:port]" texts.
+// name one of them. app_origins are "scheme://host[:port]" texts.
 bool call_source_allowed(const CallSource& source, const std::vector<std::string>& app_origins);
 
 }  // namespace tirnel::shell

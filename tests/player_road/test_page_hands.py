@@ -34,7 +34,7 @@ if (!window.handsCalls) {
   const send = window.fetch.bind(window);
   window.fetch = async (url, init) => {
     let cmd = null;
-    try { cmd = JSON.parse(init.body).cmd; } catch (e) {}
+    try { cmd = JSON.parse(init.headers["Tirnel-Call"]).cmd; } catch (e) {}
     if (cmd) {
       window.handsCalls.push(cmd);
       const hold = holds[cmd];

@@ -48,9 +48,11 @@ if (!window.tirnelCall) {
     const handler = handlers.get(msg.channel);
     if (handler) handler(msg.message); else if (original) original(msg);
   };
+  // The call in its header, all but ASCII escaped; no body.
   window.tirnelCall = async (cmd, args = {}) => {
-    const response = await fetch("/ipc", {method: "POST", headers: {"Content-Type": "application/json", "Tirnel-Call": "1"},
-                                          body: JSON.stringify({id: next++, cmd, args})});
+    const call = JSON.stringify({id: next++, cmd, args})
+      .replace(/[\\u007f-\\uffff]/g, c => "\\\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
+    const response = await fetch("/ipc", {method: "POST", headers: {"Tirnel-Call": call}});
     return response.json();
   };
   window.tirnelChannel = fn => { const id = next++; handlers.set(id, fn); return id; };

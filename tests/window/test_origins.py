@@ -20,6 +20,54 @@ ATTEMPTS = {
 }
 
 
+# Blob bodies (each holding a set_install_dir call) that scripts of the
+# app's own origin post, and the status each gets: refused without the call
+# header; with it, the header's "1" is no call, and the body is never read.
+# The blank frame's fetch says "Referer: about:blank" and is refused; its
+# XHR sends no Referer and reaches the shell.
+OWN_BLOB_FORMS = {
+    "fetch": 403, "fetch-typed": 403, "fetch-header": 400, "fetch-header-typed": 400,
+    "fetch-header-empty": 400, "xhr-header": 400, "xhr-header-typed": 400,
+    "frame-fetch-header": 403, "frame-xhr-header": 400,
+}
+OWN_BLOBS = """
+const done = arguments[arguments.length - 1];
+const call = JSON.stringify({id: 1, cmd: 'set_install_dir', args: {path: arguments[0] + '/own'}});
+const header = {'Tirnel-Call': '1'};
+const blob = type => new Blob([call], type ? {type} : {});
+const frame = document.createElement('iframe');
+document.body.appendChild(frame);
+const blank = frame.contentWindow;
+const viaFetch = (win, init) => win.fetch('/ipc', {method: 'POST', ...init}).then(r => r.status, String);
+const viaXhr = (win, body, type) => new Promise(resolve => {
+  const xhr = new win.XMLHttpRequest();
+  xhr.open('POST', '/ipc');
+  xhr.setRequestHeader('Tirnel-Call', '1');
+  if (type) xhr.setRequestHeader('Content-Type', type);
+  xhr.onload = () => resolve(xhr.status); xhr.onerror = () => resolve('error');
+  xhr.send(body);
+});
+const forms = {
+  'fetch': () => viaFetch(window, {body: blob()}),
+  'fetch-typed': () => viaFetch(window, {body: blob('application/json')}),
+  'fetch-header': () => viaFetch(window, {headers: header, body: blob()}),
+  'fetch-header-typed': () => viaFetch(window, {headers: {...header, 'Content-Type': 'application/json'},
+                                                body: blob('application/json')}),
+  'fetch-header-empty': () => viaFetch(window, {headers: header, body: new Blob([])}),
+  'xhr-header': () => viaXhr(window, blob()),
+  'xhr-header-typed': () => viaXhr(window, blob('application/json'), 'application/json'),
+  'frame-fetch-header': () => viaFetch(blank, {headers: header, body: new blank.Blob([call])}),
+  'frame-xhr-header': () => viaXhr(blank, new blank.Blob([call])),
+};
+(async () => {
+  const answers = {};
+  for (const [name, send] of Object.entries(forms)) answers[name] = await send();
+  frame.remove();
+  done(answers);
+})();
+"""
+
+
 class OtherOrigins(WindowTest):
     @classmethod
     def prepare(cls):
@@ -115,15 +163,10 @@ class OtherOrigins(WindowTest):
         self.assert_still_ours()
 
     def test_4_own_page_blob_bodies_leave_the_launcher_running(self):
-        # Refused unread: only the bridge's calls carry the call header, and
-        # the bridge sends text.
-        answers = self.session.run_async(
-            "const done = arguments[arguments.length - 1];"
-            "const call = JSON.stringify({id: 1, cmd: 'set_install_dir', args: {path: arguments[0] + '/own'}});"
-            "const bodies = [new Blob(['x']), new Blob([call], {type: 'application/json'})];"
-            "Promise.all(bodies.map(body => fetch('/ipc', {method: 'POST', body}).then(r => r.status, String)))"
-            "  .then(done);", self.witness)
-        self.assertEqual(answers, [403, 403])
+        # From the top frame and from a same-origin blank frame; each answer
+        # is the status, or what the request threw.
+        answers = self.session.run_async(OWN_BLOBS, self.witness, timeout=120)
+        self.assertEqual(answers, OWN_BLOB_FORMS)
         self.assert_still_ours()
 
     def test_6_the_own_page_never_loads_in_a_frame(self):

@@ -59,17 +59,27 @@ class Channel(WindowTest):
             ("plugin:opener|open_url", {"url": "file:///etc/passwd"}, "Not allowed to open url file:///etc/passwd"),
             ("plugin:opener|open_url", {"url": "https://x.test/", "with": "sh"},
              "Not allowed to open url https://x.test/ with sh"),
+            # Text beyond ASCII crosses the call header escaped, and comes back whole.
+            ("plugin:opener|open_url", {"url": "https://x.test/zo\u00eb", "with": "sh \U0001f3ae"},
+             "Not allowed to open url https://x.test/zo\u00eb with sh \U0001f3ae"),
         ]
         for cmd, args, text in cases:
             with self.subTest(cmd=cmd, args=args):
                 answer = self.session.call(cmd, args)
                 self.assertEqual((answer["ok"], answer["value"]), (False, text))
+        # The longest text a call may hold, escaped six characters to a letter,
+        # still crosses the header whole: the argument reader, not the
+        # channel, is what refuses it.
+        long_path = "/no/such/" + "\u00fc" * 20000
+        answer = self.session.call("set_install_dir", {"path": long_path})
+        self.assertFalse(answer["ok"], answer)
+        self.assertIn(f"text of {len(long_path.encode())} bytes, longer than the 32767 allowed", answer["value"])
         self.assertEqual(self.browser_urls(), [])
 
     def test_malformed_call_is_refused(self):
         status, body = self.session.run_async(
             "const done = arguments[arguments.length - 1];"
-            "fetch('/ipc', {method: 'POST', headers: {'Tirnel-Call': '1'}, body: '{\"id\": 1, \"cmd\": '})"
+            "fetch('/ipc', {method: 'POST', headers: {'Tirnel-Call': '{\"id\": 1, \"cmd\": '}})"
             ".then(r => r.json().then(j => done([r.status, j])));")
         self.assertEqual(status, 400)
         self.assertFalse(body["ok"])

@@ -23,8 +23,8 @@ export function fakeShell(handlers: Record<string, Handler> = {}) {
     status: 200,
     json: async () => ({ id, ok, value: value === undefined ? null : value }),
   });
-  vi.stubGlobal("fetch", async (_url: string, init: { body: string }) => {
-    const { id, cmd, args } = JSON.parse(init.body);
+  vi.stubGlobal("fetch", async (_url: string, init: { headers: Record<string, string> }) => {
+    const { id, cmd, args } = JSON.parse(init.headers["Tirnel-Call"]);
     calls.push({ cmd, args });
     if (cmd === "plugin:event|listen" && !handlers[cmd]) {
       listeners.set(args.event, args.handler);

@@ -11,31 +11,6 @@ namespace tirnel::shell::gtk {
 
 namespace {
 
-constexpr std::size_t k_max_call_bytes = 1u << 20;
-
-// The whole request body, or none when it is missing or too large.
-std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (stream == nullptr) return std::string();
-    std::string body;
-    char buffer[16384];
-    for (;;) {
-        gsize read = 0;
-        if (!g_input_stream_read_all(stream, buffer, sizeof buffer, &read, nullptr, nullptr)) {
-            g_object_unref(stream);
-            return std::nullopt;
-        }
-        body.append(buffer, read);
-        if (body.size() > k_max_call_bytes) {
-            g_object_unref(stream);
-            return std::nullopt;
-        }
-        if (read < sizeof buffer) break;
-    }
-    g_object_unref(stream);
-    return body;
-}
-
 // The request's path and query below the scheme's host.
 std::string request_path(WebKitURISchemeRequest* request) {
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
@@ -125,18 +100,16 @@ void GtkBackend::serve_call(WebKitURISchemeRequest* request) {
     }
     source.origin_header = origin;
     source.referer = header("Referer");
-    source.call_header = header(std::string(k_call_header).c_str()).has_value();
-    // Decided before the body is asked for: reading a body that another page
-    // sent (a Blob, above all) can bring the web engine down with the window.
+    const auto call = header(std::string(k_call_header).c_str());
+    source.call_header = call.has_value();
+    // The call travels in its header, and no request's body is ever asked
+    // for: this web engine ends the process when asked for a Blob body, and
+    // any script of the app's origin can send one with the header.
     if (!call_source_allowed(source, m_shell->context().app_origins))
         return respond(request, 403, "text/plain", "forbidden");
-    const auto body = read_body(request);
-    if (!body)
-        return respond(request, 403, "application/json",
-                       R"({"id":null,"ok":false,"value":"unreadable call"})");
 
     g_object_ref(request);
-    m_shell->handle_call(source, *body, [request, allow](int status, std::string answer) {
+    m_shell->handle_call(source, *call, [request, allow](int status, std::string answer) {
         respond(request, status, "application/json", std::move(answer), allow);
         g_object_unref(request);
     });
