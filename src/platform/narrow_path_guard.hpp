@@ -12,10 +12,12 @@
 #include <type_traits>
 
 template <class Text>
-concept tirnel_narrow_text = std::same_as<std::remove_cvref_t<Text>, std::string> ||
-                             std::same_as<std::remove_cvref_t<Text>, std::string_view> ||
-                             std::same_as < std::remove_cvref_t<Text>,
-const char* > || std::same_as<std::remove_cvref_t<Text>, char*>;
+inline constexpr bool tirnel_is_narrow_text =
+    std::is_same_v<Text, std::string> || std::is_same_v<Text, std::string_view> ||
+    std::is_same_v<Text, const char*> || std::is_same_v<Text, char*>;
+
+template <class Text>
+concept tirnel_narrow_text = tirnel_is_narrow_text<std::remove_cvref_t<Text>>;
 
 template <tirnel_narrow_text Text>
 std::filesystem::path operator/(const std::filesystem::path& dir, Text&& name) = delete;

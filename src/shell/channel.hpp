@@ -34,7 +34,7 @@ std::string deliver_script(std::uint64_t channel, std::string_view message_json)
 // The request header that carries each call (its JSON). A page can send a
 // header of this name to another origin only with CORS, so such a request
 // also carries its Origin; without CORS the browser does not send it at all.
-inline constexpr std::string_view k_call_header = "Tirnel-Call";
+inline constexpr char k_call_header[] = "Tirnel-Call";
 
 // Where a call came from, as the back end sees the request's head.
 struct CallSource {

@@ -39,8 +39,7 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
     if (!allow_origin.empty()) {
         soup_message_headers_append(headers, "Access-Control-Allow-Origin",
                                     std::string(allow_origin).c_str());
-        const std::string allowed = "Content-Type, " + std::string(k_call_header);
-        soup_message_headers_append(headers, "Access-Control-Allow-Headers", allowed.c_str());
+        soup_message_headers_append(headers, "Access-Control-Allow-Headers", k_call_header);
         soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
     }
     webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -100,7 +99,7 @@ void GtkBackend::serve_call(WebKitURISchemeRequest* request) {
     }
     source.origin_header = origin;
     source.referer = header("Referer");
-    const auto call = header(std::string(k_call_header).c_str());
+    const auto call = header(k_call_header);
     source.call_header = call.has_value();
     // The call travels in its header, and no request's body is ever asked
     // for: this web engine ends the process when asked for a Blob body, and
