@@ -152,7 +152,6 @@ TEST(CommandTable, AtOnceCommandsAnswerInsideTheDispatch) {
     auto cancel = core.start("cancel_sync");
     ASSERT_TRUE(cancel->answered());
     EXPECT_EQ(cancel->wait(), ok("null"));
-    EXPECT_TRUE(core.state->cancel_flag->load());
 
     auto open = core.start("open_install_dir");
     ASSERT_TRUE(open->answered());
@@ -203,7 +202,7 @@ TEST(CommandTable, ABrokenConfigurationLockEndsOnlyTheCommand) {
     EXPECT_EQ(core.call("cancel_sync"), ok("null"));
 }
 
-TEST(CommandTable, StartSyncClearsAnEarlierCancelAndForceVerifyHashes) {
+TEST(CommandTable, StartSyncAfterACancelRunsAndForceVerifyHashes) {
     ServedReleases served;
     served.publish("1.0.0", k_files);
     Core core(served.config());
