@@ -98,11 +98,14 @@ bool invoke_handler(const std::shared_ptr<AppState>& state, const std::shared_pt
             runtime, [command, ctx, args = std::move(args), reply = std::move(reply)](
                          OpLock::Permit) { run_and_answer(*command, ctx, args, *reply); });
     } else {
-        auto job = [command, ctx, args = std::move(args), reply = std::move(reply)] {
+        auto job = [command, ctx, args = std::move(args), reply] {
             run_and_answer(*command, ctx, args, *reply);
         };
         if (command->runs == Runs::Lane) {
-            runtime.spawn_in_lane(command->name, std::move(job));
+            // A lane that cannot start fails this call only; the job was
+            // dropped unrun, so this is the one answer.
+            if (auto spawned = runtime.spawn_in_lane(command->name, std::move(job)); !spawned)
+                answer(*reply, std::unexpected(patcher::other_error(spawned.error())));
         } else {
             runtime.spawn(std::move(job));
         }

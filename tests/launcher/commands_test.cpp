@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 #include "launcher/command_args.hpp"
 #include "launcher/core_fixture.hpp"
@@ -214,6 +217,31 @@ TEST(CommandTable, StartSyncAfterACancelRunsAndForceVerifyHashes) {
     EXPECT_TRUE(verify.value.ends_with(R"("files_cached":0,"files_hashed":2})")) << verify.value;
     auto bad = core.call("start_sync", R"({"version":"../1"})");
     EXPECT_EQ(bad, fail("invalid release version"));
+}
+
+// The system refuses new threads while a lane's are made on first use: the
+// call fails with a text, the process goes on, and a later call, once threads
+// come again, makes the lane and runs.
+TEST(CommandTable, ALaneThatCannotStartFailsOnlyThatCall) {
+    ServedReleases served;
+    served.publish("1.0.0", k_files);
+    std::atomic<bool> refuse{false};
+    Core core(served.config(), std::nullopt, 2, [&](std::function<void()> body) {
+        if (refuse)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(body));
+    });
+    refuse = true;
+    const std::string why =
+        std::make_error_code(std::errc::resource_unavailable_try_again).message();
+    EXPECT_EQ(core.call("start_sync", R"({"version":"1.0.0"})"),
+              fail("cannot start a thread for start_sync: " + why));
+    EXPECT_EQ(core.state->sync_runs.active(), 0u);
+    EXPECT_EQ(core.call("get_graphics_profile"), ok("null"));
+    refuse = false;
+    auto summary = core.call("start_sync", R"({"version":"1.0.0"})");
+    EXPECT_TRUE(summary.ok) << summary.value;
 }
 
 TEST(CommandTable, SetInstallDirRefusals) {
