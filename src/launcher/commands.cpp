@@ -24,7 +24,7 @@ struct Command {
     Body body;
 };
 
-constexpr std::array<ArgRule, 1> k_path_args{{{"path", ArgKind::Text}}};
+constexpr std::array<ArgRule, 1> k_path_args{{{"path", ArgKind::Path}}};
 constexpr std::array<ArgRule, 2> k_sync_args{
     {{"version", ArgKind::Text}, {"forceVerify", ArgKind::OptionalBool}}};
 constexpr std::array<ArgRule, 1> k_profile_args{{{"profile", ArgKind::Profile}}};

@@ -105,6 +105,24 @@ TEST(CommandTable, MalformedArgumentsAreRefusedBeforeAnyStep) {
     EXPECT_FALSE(fs::exists(served.dir / "game"));
 }
 
+// The system reads a name only up to a NUL: a path holding one would name
+// another folder ("nul" for "nul\0tail"). Refused by the reader; nothing made.
+TEST(CommandTable, APathHoldingANulIsRefusedAndMakesNothing) {
+    ServedReleases served;
+    Core core(served.config());
+    using namespace std::string_literals;
+    const std::string folder = (served.dir / "nul").string();
+    for (const std::string& path : {folder + "\0tail"s, folder + "\0"s, "\0"s + folder, "\0"s}) {
+        SCOPED_TRACE(json_text(path));
+        EXPECT_EQ(core.call("set_install_dir", "{\"path\":" + json_text(path) + "}"),
+                  fail("invalid args `path` for command `set_install_dir`: a path cannot hold a "
+                       "NUL character"));
+    }
+    EXPECT_FALSE(fs::exists(served.dir / "nul"));
+    EXPECT_FALSE(fs::exists(served.dir / "data"));
+    EXPECT_EQ(config_snapshot(*core.state)->install_dir, served.dir / "game");
+}
+
 TEST(CommandTable, FreshInstallRoadThroughTheCommands) {
     ServedReleases served;
     served.publish("1.0.0", k_files);
