@@ -155,7 +155,7 @@ void Shell::updater_check(std::string_view args, std::shared_ptr<Reply> reply) {
     const RecordField fields[] = {u64_field("timeout", timeout, true)};
     if (auto read = read_args(args, "plugin:updater|check", fields); !read)
         return reply->fail_text(read.error());
-    background([this, reply, timeout] {
+    (void)background("plugin:updater|check", *reply, [this, reply, timeout] {
         auto found =
             check_for_update(m_context.updater.endpoints, generated::k_version, update_target(),
                              https_endpoint_fetch(std::chrono::milliseconds(timeout)));
@@ -185,7 +185,7 @@ void Shell::updater_download_and_install(std::string_view args, std::shared_ptr<
     }
     if (m_installing.exchange(true))
         return reply->fail_text("a launcher update is already being installed");
-    background([this, reply, update = std::move(update), timeout, channel] {
+    auto install = [this, reply, update = std::move(update), timeout, channel] {
         ProgressBatcher batch([this, channel](std::uint64_t n) {
             deliver(channel, "{\"event\":\"Progress\",\"data\":{\"chunkLength\":" +
                                  std::to_string(n) + "}}");
@@ -220,7 +220,9 @@ void Shell::updater_download_and_install(std::string_view args, std::shared_ptr<
         // The installer starts the new launcher; this one ends now.
         reply->ok("null");
         exit(0);
-    });
+    };
+    if (!background("plugin:updater|download_and_install", *reply, std::move(install)))
+        m_installing = false;
 }
 
 void Shell::process_restart(std::string_view, std::shared_ptr<Reply> reply) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
+#include <thread>
+
 namespace tirnel::shell {
 namespace {
 
@@ -108,6 +111,17 @@ TEST_F(ShellCalls, PluginTextHoldingANulIsRefusedBeforeTheSystemSeesIt) {
     };
     for (const auto& [body, answer] : cases) EXPECT_EQ(call(own(), body).second, answer);
     EXPECT_EQ(backend.chosen, 0);
+}
+
+// Out of threads: the plugin call that needs one fails with a text (before
+// any network use), and the process goes on.
+TEST_F(ShellCalls, APluginCallThatCannotStartItsThreadFails) {
+    const auto refused = std::make_error_code(std::errc::resource_unavailable_try_again);
+    shell->set_thread_factory(
+        [refused](std::function<void()>) -> std::thread { throw std::system_error(refused); });
+    EXPECT_EQ(call(own(), R"({"id":1,"cmd":"plugin:updater|check","args":{}})").second,
+              R"({"id":1,"ok":false,"value":"cannot start a thread for plugin:updater|check: )" +
+                  refused.message() + "\"}");
 }
 
 TEST_F(ShellCalls, EventsReachListenersOfTheOwnPageOnly) {
