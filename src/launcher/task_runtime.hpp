@@ -88,8 +88,9 @@ class TaskRuntime {
 
   private:
     const ThreadFactory m_make_thread;
-    // Declared before the pools so it is destroyed last: worker and lane
-    // jobs may still call blocking() while their pools drain.
+    // The blocking pool comes before the other pools so that it is destroyed
+    // after them: worker and lane jobs may still call blocking() while their
+    // pools drain.
     ThreadPool m_blocking;
     ThreadPool m_workers;
     const std::size_t m_lane_threads;
