@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "patcher/json_reader.hpp"
+#include "platform/nul_text.hpp"
 
 namespace tirnel::launcher {
 
@@ -21,12 +22,15 @@ std::string refusal(std::string_view cmd, std::string_view key, std::string_view
 std::optional<std::string> read_value(JsonReader& reader, const ArgRule& rule, CommandArgs& out) {
     auto fail = [](const patcher::JsonError& e) { return std::optional(e.display()); };
     switch (rule.kind) {
-        case ArgKind::Text: {
+        case ArgKind::Text:
+        case ArgKind::Path: {
             auto text = reader.read_string();
             if (!text) return fail(text.error());
             if (text->size() > k_max_text_arg)
                 return fmt::format("text of {} bytes, longer than the {} allowed", text->size(),
                                    k_max_text_arg);
+            if (rule.kind == ArgKind::Path && platform::text_holds_nul(*text))
+                return std::string(platform::k_nul_in_path);
             (rule.key == "path" ? out.path : out.version) = std::move(*text);
             return std::nullopt;
         }
@@ -79,7 +83,7 @@ std::optional<std::string> read_command_args(std::string_view cmd, std::string_v
     if (auto end = reader.finish(); !end)
         return refusal(cmd, rules.front().key, end.error().display());
     for (std::size_t i = 0; i < rules.size(); ++i) {
-        if (!seen[i] && rules[i].kind == ArgKind::Text)
+        if (!seen[i] && (rules[i].kind == ArgKind::Text || rules[i].kind == ArgKind::Path))
             return refusal(cmd, rules[i].key,
                            fmt::format("missing required key `{}`", rules[i].key));
     }

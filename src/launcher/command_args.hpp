@@ -1,8 +1,9 @@
 #pragma once
 // The argument reader of the launcher's commands: one JSON object of named
 // arguments, keys as the page sends them. Unknown keys are skipped; a missing
-// required argument, a value of the wrong type or text beyond the length
-// limit refuses the call with a text naming the argument and the command.
+// required argument, a value of the wrong type, text beyond the length limit
+// or a path holding a NUL (which the system would read as a shorter name)
+// refuses the call with a text naming the argument and the command.
 
 #include <optional>
 #include <span>
@@ -15,6 +16,7 @@ namespace tirnel::launcher {
 
 enum class ArgKind {
     Text,          // a JSON string, required
+    Path,          // a JSON string naming a file: as Text, and no NUL in it
     OptionalBool,  // true, false, null or missing (false)
     Profile,       // a profile name or null, missing means null
 };

@@ -56,10 +56,10 @@ CommandResult list_versions(const CommandContext& ctx, const CommandArgs&) {
 }
 
 CommandResult start_sync(const CommandContext& ctx, const CommandArgs& args) {
-    // run_locked_sync clears the flag once this call holds the install lock,
-    // so that a cancel left from an earlier run never stops this one.
+    // The run's own flag, made at dispatch: a cancel of an earlier run never
+    // reaches it, one raised since the dispatch is never lost.
     auto snapshot = TRY(config_snapshot(*ctx.state));
-    std::shared_ptr<std::atomic<bool>> cancel = ctx.state->cancel_flag;
+    const auto cancel = ctx.cancel ? ctx.cancel : std::make_shared<std::atomic<bool>>(false);
     std::optional<telemetry::QueueInstallEvents> events;
     if (ctx.state->telemetry_dir) events.emplace(*ctx.state->telemetry_dir);
     auto summary =
@@ -69,7 +69,7 @@ CommandResult start_sync(const CommandContext& ctx, const CommandArgs& args) {
 }
 
 CommandResult cancel_sync(const CommandContext& ctx, const CommandArgs&) {
-    ctx.state->cancel_flag->exchange(true);
+    ctx.state->sync_runs.cancel_all();
     return std::string(k_null);
 }
 

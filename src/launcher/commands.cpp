@@ -24,7 +24,7 @@ struct Command {
     Body body;
 };
 
-constexpr std::array<ArgRule, 1> k_path_args{{{"path", ArgKind::Text}}};
+constexpr std::array<ArgRule, 1> k_path_args{{{"path", ArgKind::Path}}};
 constexpr std::array<ArgRule, 2> k_sync_args{
     {{"version", ArgKind::Text}, {"forceVerify", ArgKind::OptionalBool}}};
 constexpr std::array<ArgRule, 1> k_profile_args{{{"profile", ArgKind::Profile}}};
@@ -86,6 +86,9 @@ bool invoke_handler(const std::shared_ptr<AppState>& state, const std::shared_pt
         return true;
     }
     CommandContext ctx{state, app, &runtime};
+    // Taken here, before the run waits for a lane or the lock, so that a
+    // Cancel from this moment on stops this run.
+    if (command->name == "start_sync") ctx.cancel = state->sync_runs.begin_run();
     if (command->runs == Runs::AtOnce) {
         run_and_answer(*command, ctx, args, *reply);
     } else if (command->op_lock == TakesOpLock::Yes) {
@@ -95,11 +98,14 @@ bool invoke_handler(const std::shared_ptr<AppState>& state, const std::shared_pt
             runtime, [command, ctx, args = std::move(args), reply = std::move(reply)](
                          OpLock::Permit) { run_and_answer(*command, ctx, args, *reply); });
     } else {
-        auto job = [command, ctx, args = std::move(args), reply = std::move(reply)] {
+        auto job = [command, ctx, args = std::move(args), reply] {
             run_and_answer(*command, ctx, args, *reply);
         };
         if (command->runs == Runs::Lane) {
-            runtime.spawn_in_lane(command->name, std::move(job));
+            // A lane that cannot start fails this call only; the job was
+            // dropped unrun, so this is the one answer.
+            if (auto spawned = runtime.spawn_in_lane(command->name, std::move(job)); !spawned)
+                answer(*reply, std::unexpected(patcher::other_error(spawned.error())));
         } else {
             runtime.spawn(std::move(job));
         }

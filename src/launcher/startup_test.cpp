@@ -130,7 +130,7 @@ TEST(StartupState, AppStateStartsIdle) {
     auto startup = load_startup_state(f.env());
     ASSERT_TRUE(startup);
     auto state = make_app_state(*startup);
-    EXPECT_FALSE(state->cancel_flag->load());
+    EXPECT_EQ(state->sync_runs.active(), 0u);
     EXPECT_EQ(state->telemetry_dir, startup->telemetry_dir);
     auto snapshot = config_snapshot(*state);
     ASSERT_TRUE(snapshot);

@@ -1,21 +1,42 @@
 #include "launcher/task_runtime.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 namespace tirnel::launcher {
 
-ThreadPool::ThreadPool(std::size_t threads) {
-    m_threads.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) m_threads.emplace_back([this] { work(); });
+ThreadPool::ThreadPool(std::size_t threads, const ThreadFactory& make_thread) {
+    try {
+        m_threads.reserve(threads);
+        for (std::size_t i = 0; i < threads; ++i) {
+            if (make_thread) {
+                m_threads.push_back(make_thread([this] { work(); }));
+            } else {
+                m_threads.emplace_back([this] { work(); });
+            }
+        }
+    } catch (...) {
+        // The threads made so far wait for jobs that will never come; a
+        // joinable std::thread destroyed by the unwinding would end the
+        // process.
+        stop_and_join();
+        throw;
+    }
 }
 
 ThreadPool::~ThreadPool() {
+    stop_and_join();
+}
+
+void ThreadPool::stop_and_join() noexcept {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
     m_wake.notify_all();
-    for (auto& t : m_threads) t.join();
+    for (auto& t : m_threads) {
+        if (t.joinable()) t.join();
+    }
 }
 
 void ThreadPool::post(std::function<void()> job) {
@@ -49,22 +70,35 @@ static std::size_t worker_count(std::size_t requested) {
     return std::max<std::size_t>(4, std::thread::hardware_concurrency());
 }
 
-TaskRuntime::TaskRuntime(std::size_t workers, std::size_t blocking, std::size_t lane_threads)
-    : m_blocking(std::max<std::size_t>(1, blocking)),
-      m_workers(worker_count(workers)),
+TaskRuntime::TaskRuntime(std::size_t workers, std::size_t blocking, std::size_t lane_threads,
+                         ThreadFactory make_thread)
+    : m_make_thread(std::move(make_thread)),
+      m_blocking(std::max<std::size_t>(1, blocking), m_make_thread),
+      m_workers(worker_count(workers), m_make_thread),
       m_lane_threads(std::max<std::size_t>(1, lane_threads)) {}
 
-void TaskRuntime::spawn_in_lane(std::string_view kind, std::function<void()> job) {
+std::expected<void, std::string> TaskRuntime::spawn_in_lane(std::string_view kind,
+                                                            std::function<void()> job) {
     ThreadPool* lane = nullptr;
     {
         std::lock_guard lock(m_lanes_mutex);
         auto it = m_lanes.find(kind);
-        if (it == m_lanes.end())
-            it = m_lanes.emplace(std::string(kind), std::make_unique<ThreadPool>(m_lane_threads))
-                     .first;
+        if (it == m_lanes.end()) {
+            // Only a whole lane is kept: one that failed is not stored, so the
+            // next call of this kind tries again.
+            std::unique_ptr<ThreadPool> made;
+            try {
+                made = std::make_unique<ThreadPool>(m_lane_threads, m_make_thread);
+            } catch (const std::system_error& e) {
+                return std::unexpected("cannot start a thread for " + std::string(kind) + ": " +
+                                       e.code().message());
+            }
+            it = m_lanes.emplace(std::string(kind), std::move(made)).first;
+        }
         lane = it->second.get();
     }
     lane->post(std::move(job));
+    return {};
 }
 
 OpLock::Permit& OpLock::Permit::operator=(Permit&& other) noexcept {

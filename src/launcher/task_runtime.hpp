@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <future>
 #include <map>
@@ -21,13 +22,21 @@
 
 namespace tirnel::launcher {
 
+// Makes one thread that runs body. The runtime uses std::thread's own
+// constructor; a test hands in one that fails on demand, as the system does
+// when it is out of threads or memory. Failure is a thrown std::system_error.
+using ThreadFactory = std::function<std::thread(std::function<void()> body)>;
+
 // A fixed set of threads running queued jobs in FIFO order. A job must not
 // throw (the pool catches and drops an escaping exception so that one command
 // cannot end the process). The destructor runs every job already queued, then
 // joins.
 class ThreadPool {
   public:
-    explicit ThreadPool(std::size_t threads);
+    // Throws std::system_error when a thread cannot be made, after the
+    // threads already made have been stopped and joined: a pool that fails
+    // half-built leaves nothing running and ends nothing.
+    explicit ThreadPool(std::size_t threads, const ThreadFactory& make_thread = {});
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -36,6 +45,7 @@ class ThreadPool {
 
   private:
     void work();
+    void stop_and_join() noexcept;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -46,9 +56,11 @@ class ThreadPool {
 
 class TaskRuntime {
   public:
-    // workers == 0 picks max(4, hardware threads).
+    // workers == 0 picks max(4, hardware threads). The worker and blocking
+    // threads are made here; a failure throws std::system_error. make_thread
+    // is for tests; empty means std::thread.
     explicit TaskRuntime(std::size_t workers = 0, std::size_t blocking = 4,
-                         std::size_t lane_threads = 4);
+                         std::size_t lane_threads = 4, ThreadFactory make_thread = {});
 
     // Starts job on a worker thread and returns at once.
     void spawn(std::function<void()> job) { m_workers.post(std::move(job)); }
@@ -57,8 +69,11 @@ class TaskRuntime {
     // few threads that only jobs of that kind use, in FIFO order, made on
     // first use. Jobs that can wait minutes on the network go there: however
     // many of one kind hang, they hold no thread that the workers or another
-    // kind's lane need.
-    void spawn_in_lane(std::string_view kind, std::function<void()> job);
+    // kind's lane need. When the lane's threads cannot be made, job is
+    // dropped unrun and the error says why; the next call for that kind tries
+    // to make them again.
+    [[nodiscard]] std::expected<void, std::string> spawn_in_lane(std::string_view kind,
+                                                                 std::function<void()> job);
 
     // Runs f on the blocking pool and returns its result to the caller, which
     // waits for it. Never call from the blocking pool itself.
@@ -72,8 +87,10 @@ class TaskRuntime {
     }
 
   private:
-    // Declared first so it is destroyed last: worker and lane jobs may still
-    // call blocking() while their pools drain.
+    const ThreadFactory m_make_thread;
+    // The blocking pool comes before the other pools so that it is destroyed
+    // after them: worker and lane jobs may still call blocking() while their
+    // pools drain.
     ThreadPool m_blocking;
     ThreadPool m_workers;
     const std::size_t m_lane_threads;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "support/latch.hpp"
@@ -82,6 +83,56 @@ TEST(TaskRuntime, BlockingRunsOffTheWorkersAndReturnsTheValue) {
     auto got = result.get_future().get();
     EXPECT_EQ(got.first, 42);
     EXPECT_TRUE(got.second);
+}
+
+// Threads that the system refuses once `left` have been made, as it does when
+// it is out of threads or memory.
+struct RationedThreads {
+    std::atomic<int> left;
+    std::atomic<int> made{0};
+    explicit RationedThreads(int n) : left(n) {}
+    ThreadFactory factory() {
+        return [this](std::function<void()> body) {
+            if (left.fetch_sub(1) <= 0)
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            ++made;
+            return std::thread(std::move(body));
+        };
+    }
+};
+
+TEST(ThreadPool, AHalfBuiltPoolStopsTheThreadsItMadeAndThrows) {
+    RationedThreads threads(2);
+    EXPECT_THROW(ThreadPool(4, threads.factory()), std::system_error);
+    EXPECT_EQ(threads.made.load(), 2);
+}
+
+TEST(TaskRuntime, ALaneThatCannotStartFailsItsCallAndALaterCallTriesAgain) {
+    // One worker and one blocking thread, then one of the lane's three.
+    RationedThreads threads(3);
+    TaskRuntime runtime(1, 1, 3, threads.factory());
+    bool ran = false;
+    auto refused = runtime.spawn_in_lane("start_sync", [&] { ran = true; });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "cannot start a thread for start_sync: " +
+                  std::make_error_code(std::errc::resource_unavailable_try_again).message());
+    EXPECT_FALSE(ran);
+
+    // The runtime still serves, and the lane is made once threads come back.
+    test::Latch worked(1);
+    runtime.spawn([&] { worked.count_down(); });
+    worked.wait();
+    threads.left = 3;
+    test::Latch laned(1);
+    ASSERT_TRUE(runtime.spawn_in_lane("start_sync", [&] { laned.count_down(); }));
+    laned.wait();
+}
+
+TEST(TaskRuntime, NoThreadsForTheRuntimeItselfIsAnErrorNotAnEnd) {
+    RationedThreads threads(1);  // the blocking pool's one, none for the workers
+    EXPECT_THROW(TaskRuntime(2, 1, 1, threads.factory()), std::system_error);
 }
 
 }  // namespace

@@ -33,10 +33,6 @@ Result<SyncSummary> run_locked_sync(const LauncherConfig& config, std::string_vi
     InstallLock lock = TRY(acquire_install_lock(config));
     if (!is_valid_release_version(version))
         return std::unexpected(other_error("invalid release version"));
-    // From here on this call runs a sync: a cancel raised before now was
-    // meant for an earlier run. A call refused above leaves the flag alone,
-    // so a busy second start never undoes the Cancel of the running sync.
-    cancel.store(false);
 
     const fs::path state = state_dir(config.install_dir);
     const fs::path pending = state / "pending.json";

@@ -17,8 +17,9 @@ namespace tirnel::patcher {
 // Returns sync_release's summary or error once the lock has been released.
 // A busy lock fails at once with acquire_install_lock's error; a version that
 // breaks the rule fails with "invalid release version" after the lock was
-// taken. Only a call that goes on to run a sync clears cancel, once it holds
-// the lock and the version is valid; a refused call leaves it as it was.
+// taken. cancel belongs to this run alone and is only read here, never
+// cleared: one raised before the lock was taken stops the run at its first
+// check.
 // events may be null (the release tool); its failures never reach here.
 Result<SyncSummary> run_locked_sync(const LauncherConfig& config, std::string_view version,
                                     std::atomic<bool>& cancel, bool force_verify,

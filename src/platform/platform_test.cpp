@@ -29,6 +29,12 @@ std::optional<IoErrorKind> kind_of(const IoResult<T>& result) {
     return result.error().kind();
 }
 
+// The debug form of a failed call's error; "success" when it succeeded.
+template <class T>
+std::string debug_of(const IoResult<T>& result) {
+    return result ? "success" : result.error().debug();
+}
+
 IoResult<Fingerprint> fingerprint_of(const fs::path& path) {
     auto file = open_read(path);
     if (!file) return std::unexpected(file.error());
@@ -331,6 +337,54 @@ TEST(PlatformProcess, SpawnRunsTheExactProgramInItsFolder) {
               IoErrorKind::NotFound);
     // No PATH search: a bare name is a path relative to the current folder.
     EXPECT_FALSE(spawn_process("sh", {"-c", "true"}, dir.path()));
+}
+
+// The system would read each of these names only up to the NUL, and act on
+// dir/"nul" or dir/"f": every call refuses instead, and nothing is made.
+TEST(PlatformNul, EveryCallRefusesANameHoldingANul) {
+    ScratchDir dir;
+    write_text(dir / "f", "x");
+    const fs::path nul = dir.path() / utf8_path(std::string_view("nul\0tail", 8));
+    const fs::path f_nul = dir.path() / utf8_path(std::string_view("f\0", 2));
+    const std::string nul_text(std::string_view("x\0y", 3));
+    const std::pair<std::string_view, std::string> cases[] = {
+        {"create_dirs", debug_of(create_dirs(nul))},
+        {"open_write", debug_of(open_write(nul))},
+        {"open_create_new", debug_of(open_create_new(nul))},
+        {"open_lock_file", debug_of(open_lock_file(nul))},
+        {"open_read", debug_of(open_read(f_nul))},
+        {"open_write_existing", debug_of(open_write_existing(f_nul))},
+        {"read_file", debug_of(read_file(f_nul))},
+        {"write_file_durably", debug_of(write_file_durably(nul, dir / "tmp", bytes_of("x")))},
+        {"follow_info", debug_of(follow_info(f_nul))},
+        {"symlink_info", debug_of(symlink_info(f_nul))},
+        {"rename_replace from", debug_of(rename_replace(f_nul, dir / "g"))},
+        {"rename_replace to", debug_of(rename_replace(dir / "f", nul))},
+        {"remove_file", debug_of(remove_file(f_nul))},
+        {"remove_empty_dir", debug_of(remove_empty_dir(nul))},
+        {"list_dir", debug_of(list_dir(nul))},
+        {"free_space", debug_of(free_space(nul))},
+        {"absolute_path", debug_of(absolute_path(nul))},
+        {"canonical_path", debug_of(canonical_path(f_nul))},
+        {"allow_execution", debug_of(allow_execution(f_nul))},
+        {"spawn_process program", debug_of(spawn_process(f_nul, {}, dir.path()))},
+        {"spawn_process folder", debug_of(spawn_process("/bin/true", {}, nul))},
+    };
+    for (const auto& [call, error] : cases) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(error,
+                  R"(Custom { kind: InvalidInput, error: "path contains a NUL character" })");
+    }
+    const std::string argument_refusal =
+        R"(Custom { kind: InvalidInput, error: "argument contains a NUL character" })";
+    EXPECT_EQ(debug_of(spawn_process("/bin/true", {nul_text}, dir.path())), argument_refusal);
+    EXPECT_EQ(debug_of(open_with_desktop(nul_text)), argument_refusal);
+
+    auto left = list_dir(dir.path());
+    ASSERT_TRUE(left);
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_EQ(left->front().name, "f");
+    EXPECT_EQ(read_text(dir / "f"), "x");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Whole-file reads and the one durable write, over the platform's own calls.
 
+#include "platform/nul_text.hpp"
 #include "platform/platform.hpp"
 
 namespace tirnel::platform {
@@ -24,6 +25,9 @@ IoResult<std::string> read_file(const fs::path& path) {
 
 IoResult<void> write_file_durably(const fs::path& target, const fs::path& tmp,
                                   std::span<const std::byte> bytes) {
+    // Before the temporary file is made: a target that cannot be named leaves nothing.
+    if (auto refused = refuse_nul_paths(target, tmp); !refused)
+        return std::unexpected(refused.error());
     auto file = open_write(tmp);
     if (!file) return std::unexpected(file.error());
     if (auto w = file->write_all(bytes); !w) return w;

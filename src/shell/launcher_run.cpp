@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
+#include <system_error>
 
 #include "builtin_settings.hpp"
 #include "launcher/commands.hpp"
@@ -104,7 +105,13 @@ int run(int argc, char** argv, PageLoaded on_page_loaded) {
 
     // Lives as long as the process: tasks still queued at the end are dropped
     // with it, never joined half-way through an exit.
-    static auto* runtime = new launcher::TaskRuntime();
+    static auto* runtime = [] {
+        try {
+            return new launcher::TaskRuntime();
+        } catch (const std::system_error& e) {
+            fatal("cannot start the launcher's threads: " + e.code().message());
+        }
+    }();
     std::shared_ptr<Shell> shell;
     const std::vector<Plugin> plugins = {Plugin::updater, Plugin::process, Plugin::opener,
                                          Plugin::dialog};

@@ -1,6 +1,7 @@
 #include "shell/shell.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 #include "platform/platform.hpp"
 #include "shell/acl.hpp"
@@ -108,10 +109,20 @@ patcher::Result<void> Shell::open_folder(const std::filesystem::path& folder) {
     return {};
 }
 
-void Shell::background(std::function<void()> work) {
+bool Shell::background(std::string_view command, Reply& reply, std::function<void()> work) {
     // Detached and holding the shell: a download in flight must not keep the
     // process from ending when the window closes.
-    std::thread([self = shared_from_this(), work = std::move(work)] { work(); }).detach();
+    std::function<void()> body = [self = shared_from_this(), work = std::move(work)] { work(); };
+    try {
+        std::thread thread = m_make_thread ? m_make_thread(std::move(body)) : std::thread(body);
+        thread.detach();
+    } catch (const std::system_error& e) {
+        // Out of threads: this call fails, the process goes on.
+        reply.fail_text("cannot start a thread for " + std::string(command) + ": " +
+                        e.code().message());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tirnel::shell

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "launcher/app_window.hpp"
+#include "launcher/task_runtime.hpp"
 #include "shell/app_context.hpp"
 #include "shell/channel.hpp"
 #include "shell/update.hpp"
@@ -89,6 +90,11 @@ class Shell : public launcher::AppWindow, public std::enable_shared_from_this<Sh
     // The program and arguments that process restart starts again.
     void set_restart_command(std::string program, std::vector<std::string> args);
 
+    // Tests only: how background threads are made (one that fails on demand).
+    void set_thread_factory(launcher::ThreadFactory make_thread) {
+        m_make_thread = std::move(make_thread);
+    }
+
   private:
     class Reply;
     using PluginHandler = void (Shell::*)(std::string_view args, std::shared_ptr<Reply> reply);
@@ -110,8 +116,10 @@ class Shell : public launcher::AppWindow, public std::enable_shared_from_this<Sh
     void opener_open_url(std::string_view args, std::shared_ptr<Reply> reply);
     void dialog_open(std::string_view args, std::shared_ptr<Reply> reply);
 
-    // Runs work on a thread of its own (network, signature checks).
-    void background(std::function<void()> work);
+    // Runs work on a thread of its own (network, signature checks). When no
+    // thread can be made, work is dropped unrun, reply fails with "cannot
+    // start a thread for {command}: {why}" and the result is false.
+    bool background(std::string_view command, Reply& reply, std::function<void()> work);
 
     AppContext m_context;
     std::vector<Plugin> m_plugins;
@@ -130,6 +138,7 @@ class Shell : public launcher::AppWindow, public std::enable_shared_from_this<Sh
 
     std::string m_restart_program;
     std::vector<std::string> m_restart_args;
+    launcher::ThreadFactory m_make_thread;
 };
 
 }  // namespace tirnel::shell

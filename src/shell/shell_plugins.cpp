@@ -5,6 +5,7 @@
 
 #include "app_config_gen.hpp"
 #include "patcher/json_reader.hpp"
+#include "platform/nul_text.hpp"
 #include "platform/platform.hpp"
 #include "shell/acl.hpp"
 #include "shell/shell.hpp"
@@ -40,6 +41,25 @@ RecordField string_field(std::string_view name, std::string& out, bool optional 
 RecordField opt_string_field(std::string_view name, std::optional<std::string>& out) {
     return {name, true, [&out](JsonReader& r) -> JsonResult<void> {
                 if (!TRY(r.consume_null())) out = TRY(r.read_string());
+                return {};
+            }};
+}
+// Text that the system gets as a name reaches it only up to a NUL: text
+// holding one is refused here, before anything acts on the shorter name.
+JsonResult<std::string> read_system_text(JsonReader& r, std::string_view reason) {
+    std::string text = TRY(r.read_string());
+    if (platform::text_holds_nul(text)) return std::unexpected(r.error_here(std::string(reason)));
+    return text;
+}
+RecordField url_field(std::string_view name, std::string& out) {
+    return {name, false, [&out](JsonReader& r) -> JsonResult<void> {
+                out = TRY(read_system_text(r, "a URL cannot hold a NUL character"));
+                return {};
+            }};
+}
+RecordField opt_path_field(std::string_view name, std::optional<std::string>& out) {
+    return {name, true, [&out](JsonReader& r) -> JsonResult<void> {
+                if (!TRY(r.consume_null())) out = TRY(read_system_text(r, platform::k_nul_in_path));
                 return {};
             }};
 }
@@ -135,7 +155,7 @@ void Shell::updater_check(std::string_view args, std::shared_ptr<Reply> reply) {
     const RecordField fields[] = {u64_field("timeout", timeout, true)};
     if (auto read = read_args(args, "plugin:updater|check", fields); !read)
         return reply->fail_text(read.error());
-    background([this, reply, timeout] {
+    (void)background("plugin:updater|check", *reply, [this, reply, timeout] {
         auto found =
             check_for_update(m_context.updater.endpoints, generated::k_version, update_target(),
                              https_endpoint_fetch(std::chrono::milliseconds(timeout)));
@@ -165,7 +185,7 @@ void Shell::updater_download_and_install(std::string_view args, std::shared_ptr<
     }
     if (m_installing.exchange(true))
         return reply->fail_text("a launcher update is already being installed");
-    background([this, reply, update = std::move(update), timeout, channel] {
+    auto install = [this, reply, update = std::move(update), timeout, channel] {
         ProgressBatcher batch([this, channel](std::uint64_t n) {
             deliver(channel, "{\"event\":\"Progress\",\"data\":{\"chunkLength\":" +
                                  std::to_string(n) + "}}");
@@ -200,7 +220,9 @@ void Shell::updater_download_and_install(std::string_view args, std::shared_ptr<
         // The installer starts the new launcher; this one ends now.
         reply->ok("null");
         exit(0);
-    });
+    };
+    if (!background("plugin:updater|download_and_install", *reply, std::move(install)))
+        m_installing = false;
 }
 
 void Shell::process_restart(std::string_view, std::shared_ptr<Reply> reply) {
@@ -214,7 +236,7 @@ void Shell::process_restart(std::string_view, std::shared_ptr<Reply> reply) {
 void Shell::opener_open_url(std::string_view args, std::shared_ptr<Reply> reply) {
     std::string url;
     std::optional<std::string> with;
-    const RecordField fields[] = {string_field("url", url), opt_string_field("with", with)};
+    const RecordField fields[] = {url_field("url", url), opt_string_field("with", with)};
     if (auto read = read_args(args, "plugin:opener|open_url", fields); !read)
         return reply->fail_text(read.error());
     // Only the system's default handler: the page never names a program to run.
@@ -228,7 +250,7 @@ void Shell::dialog_open(std::string_view args, std::shared_ptr<Reply> reply) {
     FolderRequest request{.directory = false};
     const RecordField option_fields[] = {bool_field("directory", request.directory),
                                          bool_field("multiple", request.multiple),
-                                         opt_string_field("defaultPath", request.default_path),
+                                         opt_path_field("defaultPath", request.default_path),
                                          opt_string_field("title", request.title)};
     const RecordField fields[] = {{"options", true, [&](JsonReader& r) -> JsonResult<void> {
                                        if (TRY(r.consume_null())) return {};

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
+#include <thread>
+
 namespace tirnel::shell {
 namespace {
 
@@ -16,17 +19,20 @@ class FakeBackend : public Backend {
     std::string main_top_frame_url() override { return top; }
     void run_script_in_main(std::string script) override { scripts.push_back(std::move(script)); }
     void quit(int status) override { quit_status = status; }
+    int chosen = 0;
     void choose(const FolderRequest&, std::function<void(std::vector<std::string>)> done) override {
+        ++chosen;
         done({});
     }
 };
 
 class ShellCalls : public ::testing::Test {
   protected:
-    ShellCalls() {
+    ShellCalls() { use({Plugin::updater, Plugin::dialog}); }
+
+    void use(std::vector<Plugin> plugins) {
         auto context = build_app_context(AssetSet({}, nullptr, ""));
-        shell = std::make_shared<Shell>(std::move(*context),
-                                        std::vector<Plugin>{Plugin::updater, Plugin::dialog},
+        shell = std::make_shared<Shell>(std::move(*context), std::move(plugins),
                                         [this](std::string_view cmd, std::string_view args,
                                                std::shared_ptr<launcher::CallReply> reply) {
                                             if (cmd != "cancel_sync") return false;
@@ -92,6 +98,30 @@ TEST_F(ShellCalls, RoutesOwnCalls) {
     const auto bad = call(own(), R"({"id":5,"cmd":"plugin:event|listen","args":{"event":"e"}})");
     EXPECT_NE(bad.second.find("missing field `handler`"), std::string::npos) << bad.second;
     EXPECT_EQ(call(own(), "{oops").first, 400);
+}
+
+// Text that the system would read only up to its NUL never reaches it.
+TEST_F(ShellCalls, PluginTextHoldingANulIsRefusedBeforeTheSystemSeesIt) {
+    use({Plugin::opener, Plugin::dialog});
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {R"({"id":1,"cmd":"plugin:dialog|open","args":{"options":{"defaultPath":"/tmp/nul\u0000tail"}}})",
+         R"({"id":1,"ok":false,"value":"invalid args for command plugin:dialog|open: a path cannot hold a NUL character at line 1 column 46"})"},
+        {R"({"id":2,"cmd":"plugin:opener|open_url","args":{"url":"https://x.test/\u0000; evil"}})",
+         R"({"id":2,"ok":false,"value":"invalid args for command plugin:opener|open_url: a URL cannot hold a NUL character at line 1 column 36"})"},
+    };
+    for (const auto& [body, answer] : cases) EXPECT_EQ(call(own(), body).second, answer);
+    EXPECT_EQ(backend.chosen, 0);
+}
+
+// Out of threads: the plugin call that needs one fails with a text (before
+// any network use), and the process goes on.
+TEST_F(ShellCalls, APluginCallThatCannotStartItsThreadFails) {
+    const auto refused = std::make_error_code(std::errc::resource_unavailable_try_again);
+    shell->set_thread_factory(
+        [refused](std::function<void()>) -> std::thread { throw std::system_error(refused); });
+    EXPECT_EQ(call(own(), R"({"id":1,"cmd":"plugin:updater|check","args":{}})").second,
+              R"({"id":1,"ok":false,"value":"cannot start a thread for plugin:updater|check: )" +
+                  refused.message() + "\"}");
 }
 
 TEST_F(ShellCalls, EventsReachListenersOfTheOwnPageOnly) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 #include "launcher/command_args.hpp"
 #include "launcher/core_fixture.hpp"
@@ -102,6 +105,24 @@ TEST(CommandTable, MalformedArgumentsAreRefusedBeforeAnyStep) {
     EXPECT_FALSE(fs::exists(served.dir / "game"));
 }
 
+// The system reads a name only up to a NUL: a path holding one would name
+// another folder ("nul" for "nul\0tail"). Refused by the reader; nothing made.
+TEST(CommandTable, APathHoldingANulIsRefusedAndMakesNothing) {
+    ServedReleases served;
+    Core core(served.config());
+    using namespace std::string_literals;
+    const std::string folder = (served.dir / "nul").string();
+    for (const std::string& path : {folder + "\0tail"s, folder + "\0"s, "\0"s + folder, "\0"s}) {
+        SCOPED_TRACE(json_text(path));
+        EXPECT_EQ(core.call("set_install_dir", "{\"path\":" + json_text(path) + "}"),
+                  fail("invalid args `path` for command `set_install_dir`: a path cannot hold a "
+                       "NUL character"));
+    }
+    EXPECT_FALSE(fs::exists(served.dir / "nul"));
+    EXPECT_FALSE(fs::exists(served.dir / "data"));
+    EXPECT_EQ(config_snapshot(*core.state)->install_dir, served.dir / "game");
+}
+
 TEST(CommandTable, FreshInstallRoadThroughTheCommands) {
     ServedReleases served;
     served.publish("1.0.0", k_files);
@@ -152,7 +173,6 @@ TEST(CommandTable, AtOnceCommandsAnswerInsideTheDispatch) {
     auto cancel = core.start("cancel_sync");
     ASSERT_TRUE(cancel->answered());
     EXPECT_EQ(cancel->wait(), ok("null"));
-    EXPECT_TRUE(core.state->cancel_flag->load());
 
     auto open = core.start("open_install_dir");
     ASSERT_TRUE(open->answered());
@@ -203,7 +223,7 @@ TEST(CommandTable, ABrokenConfigurationLockEndsOnlyTheCommand) {
     EXPECT_EQ(core.call("cancel_sync"), ok("null"));
 }
 
-TEST(CommandTable, StartSyncClearsAnEarlierCancelAndForceVerifyHashes) {
+TEST(CommandTable, StartSyncAfterACancelRunsAndForceVerifyHashes) {
     ServedReleases served;
     served.publish("1.0.0", k_files);
     Core core(served.config());
@@ -215,6 +235,31 @@ TEST(CommandTable, StartSyncClearsAnEarlierCancelAndForceVerifyHashes) {
     EXPECT_TRUE(verify.value.ends_with(R"("files_cached":0,"files_hashed":2})")) << verify.value;
     auto bad = core.call("start_sync", R"({"version":"../1"})");
     EXPECT_EQ(bad, fail("invalid release version"));
+}
+
+// The system refuses new threads while a lane's are made on first use: the
+// call fails with a text, the process goes on, and a later call, once threads
+// come again, makes the lane and runs.
+TEST(CommandTable, ALaneThatCannotStartFailsOnlyThatCall) {
+    ServedReleases served;
+    served.publish("1.0.0", k_files);
+    std::atomic<bool> refuse{false};
+    Core core(served.config(), std::nullopt, 2, [&](std::function<void()> body) {
+        if (refuse)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(body));
+    });
+    refuse = true;
+    const std::string why =
+        std::make_error_code(std::errc::resource_unavailable_try_again).message();
+    EXPECT_EQ(core.call("start_sync", R"({"version":"1.0.0"})"),
+              fail("cannot start a thread for start_sync: " + why));
+    EXPECT_EQ(core.state->sync_runs.active(), 0u);
+    EXPECT_EQ(core.call("get_graphics_profile"), ok("null"));
+    refuse = false;
+    auto summary = core.call("start_sync", R"({"version":"1.0.0"})");
+    EXPECT_TRUE(summary.ok) << summary.value;
 }
 
 TEST(CommandTable, SetInstallDirRefusals) {

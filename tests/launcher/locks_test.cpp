@@ -90,33 +90,88 @@ TEST(InstallLock, CancelAnswersAtOnceAndStopsTheSyncResumably) {
     EXPECT_TRUE(fs::exists(release.served.dir / "game" / ".tirnel-update" / "pending.json"));
 }
 
+// A sync held in its first progress report, install lock in hand, while a
+// test makes the player's next calls; it goes on at finish() or, when an
+// assertion ends the test early, at the end of the scope.
+class HeldSync {
+  public:
+    explicit HeldSync(Core& core) {
+        core.window->on_emit = [this](std::string_view event) {
+            if (event != "sync-progress" || !m_first.exchange(false)) return;
+            m_reported.count_down();
+            m_gate.wait();
+        };
+        m_reply = core.start("start_sync", R"({"version":"1.0.0"})");
+        m_reported.wait();
+    }
+    ~HeldSync() {
+        // Once the sync has answered, nothing calls back into this object.
+        try {
+            (void)finish();
+        } catch (...) {
+        }
+    }
+    Answer finish() {
+        if (!m_released.exchange(true)) m_go_on.set_value();
+        return m_reply->wait();
+    }
+
+  private:
+    std::latch m_reported{1};
+    std::promise<void> m_go_on;
+    std::shared_future<void> m_gate = m_go_on.get_future().share();
+    std::atomic<bool> m_first{true};
+    std::atomic<bool> m_released{false};
+    std::shared_ptr<RecordingReply> m_reply;
+};
+
 // A second start_sync refused as busy is not a new run: the player's Cancel
-// of the running sync stays in force. The sync is held in its first progress
-// report, lock in hand, while the player cancels and starts again.
+// of the running sync stays in force.
 TEST(InstallLock, ABusyStartSyncLeavesTheCancelOfTheRunningSync) {
     SlowRelease release;
     Core core(release.served.config());
-    std::latch reported(1);
-    std::promise<void> go_on;
-    std::shared_future<void> gate = go_on.get_future().share();
-    std::atomic<bool> first{true};
-    core.window->on_emit = [&](std::string_view event) {
-        if (event != "sync-progress" || !first.exchange(false)) return;
-        reported.count_down();
-        gate.wait();
-    };
-    auto sync = core.start("start_sync", R"({"version":"1.0.0"})");
-    reported.wait();
-    {
-        struct Open {
-            std::promise<void>& gate;
-            ~Open() { gate.set_value(); }
-        } open_after{go_on};
+    HeldSync sync(core);
+    EXPECT_EQ(core.call("cancel_sync"), (Answer{true, "null"}));
+    auto busy = core.call("start_sync", R"({"version":"1.0.0"})");
+    EXPECT_TRUE(busy.value.starts_with("\"installation is busy: ")) << busy;
+    EXPECT_EQ(sync.finish(), (Answer{false, "\"sync cancelled\""}));
+}
+
+// The player presses Install and at once Cancel, each time for a new folder.
+// The Cancel comes while the run still waits for its lane, its snapshot or
+// the install lock, and must stop it all the same.
+TEST(Cancel, ACancelRightAfterTheStartStopsThatSync) {
+    ServedReleases served;
+    served.publish("1.0.0",
+                   {{"Kestrun.exe", "MZ game"}, {"Content/base.pak", random_bytes(20'000, 7)}});
+    Core core(served.config());
+    for (int i = 0; i < 16; ++i) {
+        SCOPED_TRACE(i);
+        const fs::path folder = served.dir / ("game" + std::to_string(i));
+        ASSERT_EQ(core.call("set_install_dir", "{\"path\":" + json_text(folder.string()) + "}"),
+                  (Answer{true, "null"}));
+        auto sync = core.start("start_sync", R"({"version":"1.0.0"})");
         EXPECT_EQ(core.call("cancel_sync"), (Answer{true, "null"}));
-        auto busy = core.call("start_sync", R"({"version":"1.0.0"})");
-        EXPECT_TRUE(busy.value.starts_with("\"installation is busy: ")) << busy;
+        EXPECT_EQ(sync->wait(), (Answer{false, "\"sync cancelled\""}));
+        EXPECT_FALSE(fs::exists(folder / "Kestrun.exe"));
     }
-    EXPECT_EQ(sync->wait(), (Answer{false, "\"sync cancelled\""}));
+}
+
+// A sync started in another folder after the Cancel is a run of its own: it
+// runs to its end, and the Cancel still stops the sync it was meant for.
+TEST(Cancel, ASyncInAnotherFolderLeavesTheCancelOfTheRunningOne) {
+    SlowRelease release(400ms);
+    Core core(release.served.config());
+    HeldSync held(core);
+    const fs::path other = release.served.dir / "other";
+    EXPECT_EQ(core.call("cancel_sync"), (Answer{true, "null"}));
+    EXPECT_EQ(core.call("set_install_dir", "{\"path\":" + json_text(other.string()) + "}"),
+              (Answer{true, "null"}));
+    auto elsewhere = core.call("start_sync", R"({"version":"1.0.0"})");
+    EXPECT_TRUE(elsewhere.ok) << elsewhere;
+    EXPECT_EQ(held.finish(), (Answer{false, "\"sync cancelled\""}));
+    EXPECT_TRUE(fs::exists(other / "Content" / "big.pak"));
+    EXPECT_FALSE(fs::exists(release.served.dir / "game" / "Content" / "big.pak"));
 }
 
 TEST(OpLock, QueuedCommandsHoldNoThreadAndRunInOrder) {

@@ -63,9 +63,9 @@ Answer RecordingReply::wait(std::chrono::milliseconds limit) const {
 }
 
 Core::Core(patcher::LauncherConfig config, std::optional<std::filesystem::path> telemetry,
-           std::size_t workers)
+           std::size_t workers, launcher::ThreadFactory make_thread)
     : state(std::make_shared<launcher::AppState>(std::move(config), std::move(telemetry))),
-      runtime(workers) {}
+      runtime(workers, 4, 4, std::move(make_thread)) {}
 
 void Core::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -69,9 +69,10 @@ class RecordingReply final : public launcher::CallReply {
 
 // A launcher core over folders of a test: state, window and runtime.
 struct Core {
+    // make_thread: the runtime's thread factory (a test's failing one).
     explicit Core(patcher::LauncherConfig config,
                   std::optional<std::filesystem::path> telemetry = std::nullopt,
-                  std::size_t workers = 0);
+                  std::size_t workers = 0, launcher::ThreadFactory make_thread = {});
 
     // Starts one call; the reply is returned at once (wait on it).
     std::shared_ptr<RecordingReply> start(std::string_view cmd, std::string_view args = "{}");

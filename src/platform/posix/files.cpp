@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "platform/nul_text.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix/os_error.hpp"
 
@@ -18,6 +19,7 @@ using posix::last_os_error;
 namespace {
 
 IoResult<File> open_with(const fs::path& path, int flags) {
+    if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
     int fd;
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/nul_text.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix/os_error.hpp"
 
@@ -20,6 +21,7 @@ using posix::last_os_error;
 namespace {
 
 IoResult<EntryInfo> lookup(const fs::path& path, bool follow) {
+    if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
     struct stat st;
     const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) {
@@ -91,21 +93,26 @@ bool is_absence(const IoError& error) {
 }
 
 IoResult<void> rename_replace(const fs::path& from, const fs::path& to) {
+    if (auto refused = refuse_nul_paths(from, to); !refused)
+        return std::unexpected(refused.error());
     if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_os_error());
     return {};
 }
 
 IoResult<void> remove_file(const fs::path& path) {
+    if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
     if (::unlink(path.c_str()) != 0) return std::unexpected(last_os_error());
     return {};
 }
 
 IoResult<void> remove_empty_dir(const fs::path& path) {
+    if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
     if (::rmdir(path.c_str()) != 0) return std::unexpected(last_os_error());
     return {};
 }
 
 IoResult<void> create_dirs(const fs::path& path) {
+    if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
     if (path.empty()) return {};
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
@@ -125,6 +132,7 @@ IoResult<void> create_dirs(const fs::path& path) {
 }
 
 IoResult<std::vector<DirEntry>> list_dir(const fs::path& path) {
+    if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return std::unexpected(last_os_error());
     std::vector<DirEntry> entries;
@@ -146,6 +154,7 @@ IoResult<std::vector<DirEntry>> list_dir(const fs::path& path) {
 }
 
 IoResult<std::uint64_t> free_space(const fs::path& path) {
+    if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
     fs::path probe = path;
     for (;;) {
         struct statvfs vfs;
@@ -163,6 +172,7 @@ IoResult<std::uint64_t> free_space(const fs::path& path) {
 }
 
 IoResult<fs::path> absolute_path(const fs::path& path) {
+    if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
     if (path.empty()) {
         return std::unexpected(
             IoError::custom(IoErrorKind::InvalidInput, "cannot make an empty path absolute"));
@@ -182,6 +192,7 @@ IoResult<fs::path> absolute_path(const fs::path& path) {
 }
 
 IoResult<fs::path> canonical_path(const fs::path& path) {
+    if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return std::unexpected(last_os_error());
     fs::path out(resolved);

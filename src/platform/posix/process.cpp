@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/nul_text.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix/os_error.hpp"
 
@@ -57,6 +58,9 @@ struct SpawnAttributes {
 
 IoResult<void> spawn_process(const fs::path& program, const std::vector<std::string>& args,
                              const fs::path& working_dir) {
+    if (auto refused = refuse_nul_paths(program, working_dir); !refused)
+        return std::unexpected(refused.error());
+    if (auto refused = refuse_nul_texts(args); !refused) return std::unexpected(refused.error());
     std::vector<std::string> store;
     store.reserve(args.size() + 1);
     store.push_back(program.string());
@@ -81,6 +85,7 @@ void init_process() {
 }
 
 IoResult<void> allow_execution(const fs::path& file) {
+    if (auto refused = refuse_nul_paths(file); !refused) return std::unexpected(refused.error());
     struct stat st;
     if (::stat(file.c_str(), &st) != 0) return std::unexpected(posix::os_error(errno));
     const mode_t read_bits = st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
@@ -92,6 +97,7 @@ IoResult<void> allow_execution(const fs::path& file) {
 
 IoResult<void> open_with_desktop(const std::string& target) {
     std::vector<std::string> store{"xdg-open", target};
+    if (auto refused = refuse_nul_texts(store); !refused) return std::unexpected(refused.error());
     std::vector<char*> argv = argv_of(store);
     SpawnAttributes attributes;
     pid_t pid;

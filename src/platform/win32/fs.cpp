@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "platform/nul_text.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/handle.hpp"
 #include "platform/win32/os_error.hpp"
@@ -72,6 +73,7 @@ ULONG reparse_tag(const fs::path& path) {
 }  // namespace
 
 IoResult<EntryInfo> symlink_info(const fs::path& path) {
+    if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
         return absent_or(last_os_error());
@@ -93,6 +95,7 @@ std::string path_utf8(const fs::path& path) {
 }
 
 IoResult<EntryInfo> follow_info(const fs::path& path) {
+    if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
     const HANDLE h = open_for_metadata(path);
     if (h == INVALID_HANDLE_VALUE) return absent_or(last_os_error());
     File file(win32::value_of(h));
@@ -114,6 +117,8 @@ bool is_absence(const IoError& error) {
 }
 
 IoResult<void> rename_replace(const fs::path& from, const fs::path& to) {
+    if (auto refused = refuse_nul_paths(from, to); !refused)
+        return std::unexpected(refused.error());
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         return std::unexpected(last_os_error());
     }
@@ -121,16 +126,19 @@ IoResult<void> rename_replace(const fs::path& from, const fs::path& to) {
 }
 
 IoResult<void> remove_file(const fs::path& path) {
+    if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
     if (!DeleteFileW(path.c_str())) return std::unexpected(last_os_error());
     return {};
 }
 
 IoResult<void> remove_empty_dir(const fs::path& path) {
+    if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
     if (!RemoveDirectoryW(path.c_str())) return std::unexpected(last_os_error());
     return {};
 }
 
 IoResult<void> create_dirs(const fs::path& path) {
+    if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
     if (path.empty()) return {};
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -152,6 +160,7 @@ IoResult<void> create_dirs(const fs::path& path) {
 }
 
 IoResult<std::vector<DirEntry>> list_dir(const fs::path& path) {
+    if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
     std::wstring pattern = path.native();
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
     pattern += L'*';
@@ -208,6 +217,7 @@ IoResult<std::uint64_t> free_space(const fs::path& path) {
 }
 
 IoResult<fs::path> absolute_path(const fs::path& path) {
+    if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
     if (path.empty()) {
         return std::unexpected(
             IoError::custom(IoErrorKind::InvalidInput, "cannot make an empty path absolute"));
@@ -220,6 +230,7 @@ IoResult<fs::path> absolute_path(const fs::path& path) {
 }
 
 IoResult<fs::path> canonical_path(const fs::path& path) {
+    if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
     const HANDLE h = open_for_metadata(path);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
     const File closer(win32::value_of(h));

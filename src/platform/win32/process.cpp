@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/nul_text.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/command_line.hpp"
 #include "platform/win32/os_error.hpp"
@@ -114,6 +115,9 @@ std::optional<std::wstring> windows_folder() {
 
 IoResult<void> spawn_process(const fs::path& program, const std::vector<std::string>& args,
                              const fs::path& working_dir) {
+    if (auto refused = refuse_nul_paths(program, working_dir); !refused)
+        return std::unexpected(refused.error());
+    if (auto refused = refuse_nul_texts(args); !refused) return std::unexpected(refused.error());
     std::vector<std::wstring> wide_args;
     wide_args.reserve(args.size());
     for (const std::string& a : args) wide_args.push_back(widen(a));
@@ -128,6 +132,8 @@ IoResult<void> allow_execution(const fs::path&) {
 }
 
 IoResult<void> open_with_desktop(const std::string& target) {
+    if (auto refused = refuse_nul_texts({target}); !refused)
+        return std::unexpected(refused.error());
     const std::wstring wide = widen(target);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {

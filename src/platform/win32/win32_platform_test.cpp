@@ -233,6 +233,35 @@ TEST(Win32Paths, AbsoluteCanonicalAndUtf8Names) {
     EXPECT_FALSE(absolute_path(fs::path()));
 }
 
+// The wide calls read a name only up to its NUL: CreateDirectoryW would make
+// dir\nul, ShellExecuteW open the text before it. Each is refused first.
+TEST(Win32Paths, ANameOrArgumentHoldingANulIsRefused) {
+    ScratchDir dir;
+    const fs::path nul = dir.path() / utf8_path(std::string_view("nul\0tail", 8));
+    const std::string path_refusal =
+        R"(Custom { kind: InvalidInput, error: "path contains a NUL character" })";
+    const std::string argument_refusal =
+        R"(Custom { kind: InvalidInput, error: "argument contains a NUL character" })";
+    const auto debug_of = [](const auto& result) {
+        return result ? std::string("success") : result.error().debug();
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {debug_of(create_dirs(nul)), path_refusal},
+        {debug_of(open_write(nul)), path_refusal},
+        {debug_of(symlink_info(nul)), path_refusal},
+        {debug_of(rename_replace(nul, dir / "g")), path_refusal},
+        {debug_of(absolute_path(nul)), path_refusal},
+        {debug_of(free_space(nul)), path_refusal},
+        {debug_of(spawn_process(child_program(), {}, nul)), path_refusal},
+        {debug_of(spawn_process(child_program(), {std::string("a\0b", 3)}, {})), argument_refusal},
+        {debug_of(open_with_desktop(std::string("https://x.test/\0", 16))), argument_refusal},
+    };
+    for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+    auto left = list_dir(dir.path());
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->empty());
+}
+
 TEST(Win32Paths, JoinKeepsForwardSlashesAndRefusesAMarkedReparsePoint) {
     ScratchDir dir;
     const fs::path install = dir / "install";
