@@ -8,6 +8,7 @@ declare global {
   interface Window {
     __TIRNEL__?: { deliver: (msg: Deliverable) => boolean };
     __TIRNEL_IPC_URL__?: string;
+    __TIRNEL_SITE_HUNG__?: boolean;
   }
 }
 
@@ -26,6 +27,15 @@ function deliver(msg: Deliverable): boolean {
   return true;
 }
 window.__TIRNEL__ = { deliver };
+
+/**
+ * False once the shell has ended a web process that stopped answering: the
+ * framed site shares that process and may have hung it, so for the rest of
+ * the launcher's run the page does not frame the site again.
+ */
+export function siteMayBeFramed(): boolean {
+  return window.__TIRNEL_SITE_HUNG__ !== true;
+}
 
 /** Any failure value as the text the page shows: texts stay unchanged. */
 export function errorText(failure: unknown): string {

@@ -145,9 +145,16 @@ class WindowTest(unittest.TestCase):
 
     @classmethod
     def start_session(cls):
+        port = cls.start_driver()
+        cls.session = Session(port, {"webkitgtk:browserOptions": {"binary": cls.launcher, "args": ["--automation"]}})
+        cls.wait_for_own_page()
+
+    @classmethod
+    def start_driver(cls, *args):
+        """A WebDriver service with args; returns its port once it listens."""
         port = free_port()
         with open(os.path.join(cls.tmp, "driver.log"), "ab") as log:
-            driver = subprocess.Popen([DRIVER, f"--port={port}", "--host=127.0.0.1"], env=cls.env,
+            driver = subprocess.Popen([DRIVER, f"--port={port}", "--host=127.0.0.1", *args], env=cls.env,
                                       stdout=log, stderr=subprocess.STDOUT)
         cls._procs.append(driver)
         deadline = time.time() + 20
@@ -157,8 +164,7 @@ class WindowTest(unittest.TestCase):
                 break
             except OSError:
                 time.sleep(0.1)
-        cls.session = Session(port, {"webkitgtk:browserOptions": {"binary": cls.launcher, "args": ["--automation"]}})
-        cls.wait_for_own_page()
+        return port
 
     @classmethod
     def wait_for_own_page(cls):

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { siteMayBeFramed } from "../bridge";
 import { openExternal } from "../commands";
 import { NEWS_EMBED_URL, NEWS_URL, WEBSITE_DOMAIN } from "../links";
 
@@ -15,27 +16,31 @@ function siteAnswers(url: string): Promise<boolean> {
 }
 
 export function NewsPanel() {
+  // A page the site once hung gets no frame and no request to the site: it
+  // offers the browser at once.
+  const [framed] = useState(siteMayBeFramed);
   // A frame may fire "load" for the web view's own error page when its
   // request fails (Chromium-based views do), so the news counts as loaded
   // only once the site has answered too.
   const [frameLoaded, setFrameLoaded] = useState(false);
   const [siteAnswered, setSiteAnswered] = useState(false);
-  const [timedOut, setTimedOut] = useState(false);
+  const [timedOut, setTimedOut] = useState(!framed);
   const loaded = frameLoaded && siteAnswered;
 
   useEffect(() => {
+    if (!framed) return;
     let live = true;
     void siteAnswers(NEWS_EMBED_URL).then((answered) => live && answered && setSiteAnswered(true));
     return () => {
       live = false;
     };
-  }, []);
+  }, [framed]);
 
   useEffect(() => {
-    if (loaded) return;
+    if (loaded || !framed) return;
     const timer = setTimeout(() => setTimedOut(true), NEWS_TIMEOUT_MS);
     return () => clearTimeout(timer);
-  }, [loaded]);
+  }, [loaded, framed]);
 
   return (
     <section className="card-arcane news-panel">
@@ -46,15 +51,17 @@ export function NewsPanel() {
         </button>
       </div>
       <div className="news-body">
-        <iframe
-          className={`news-frame${loaded ? " is-loaded" : ""}`}
-          src={NEWS_EMBED_URL}
-          title="Tirnel news"
-          loading="lazy"
-          sandbox="allow-scripts allow-same-origin allow-popups allow-popups-to-escape-sandbox"
-          referrerPolicy="no-referrer-when-downgrade"
-          onLoad={() => setFrameLoaded(true)}
-        />
+        {framed && (
+          <iframe
+            className={`news-frame${loaded ? " is-loaded" : ""}`}
+            src={NEWS_EMBED_URL}
+            title="Tirnel news"
+            loading="lazy"
+            sandbox="allow-scripts allow-same-origin allow-popups allow-popups-to-escape-sandbox"
+            referrerPolicy="no-referrer-when-downgrade"
+            onLoad={() => setFrameLoaded(true)}
+          />
+        )}
         <div className={`news-overlay${loaded ? " is-hidden" : ""}`}>
           {!timedOut ? (
             <>

@@ -115,4 +115,22 @@ describe("NewsPanel", () => {
     expect(frame().className).toContain("is-loaded");
     expect(overlayHidden()).toBe(true);
   });
+
+  it("frames nothing and asks the site nothing once the shell says the site hung this run", async () => {
+    const { shell, probes } = scriptedSite();
+    window.__TIRNEL_SITE_HUNG__ = true;
+    try {
+      render(<NewsPanel />);
+    } finally {
+      delete window.__TIRNEL_SITE_HUNG__;
+    }
+    expect(screen.queryByTitle("Tirnel news")).toBeNull();
+    expect(screen.getByText(TIMED_OUT)).toBeTruthy();
+    expect(overlayHidden()).toBe(false);
+    expect(vi.getTimerCount()).toBe(0);
+    fireEvent.click(screen.getByRole("button", { name: "Open in browser" }));
+    await flush();
+    expect(shell.callsOf("plugin:opener|open_url").map((c) => c.args)).toEqual([{ url: "https://ws.invalid/news" }]);
+    expect(probes).toHaveLength(0);
+  });
 });
