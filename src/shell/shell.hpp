@@ -66,7 +66,8 @@ class Backend {
 class BackendLink {
   public:
     // The back end attaches itself on the event thread; nullptr detaches it,
-    // waiting for posts under way on other threads, before it is destroyed.
+    // waiting for posts under way on other threads, before it is destroyed
+    // (so never from work that a back end runs inside its own post).
     void attach(Backend* backend);
 
     // Runs fn with the back end on the event thread soon, if the back end is
