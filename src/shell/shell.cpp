@@ -21,6 +21,38 @@ const Shell::PluginRoute Shell::k_routes[] = {
     {Plugin::dialog, false, "dialog|open", &Shell::dialog_open},
 };
 
+void BackendLink::attach(Backend* backend) {
+    std::unique_lock lock(m_state->mutex);
+    m_state->backend = backend;
+    ++m_state->generation;
+    // A post under way holds the old back end until it has handed its work over.
+    m_state->idle.wait(lock, [this] { return m_state->posting == 0; });
+}
+
+void BackendLink::post(std::function<void(Backend&)> fn) {
+    Backend* backend;
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->backend == nullptr) return;
+        backend = m_state->backend;
+        generation = m_state->generation;
+        ++m_state->posting;
+    }
+    // Outside the lock: a back end may run the work at once, and the work may post.
+    backend->post([state = m_state, backend, generation, fn = std::move(fn)] {
+        {
+            std::lock_guard lock(state->mutex);
+            // The detach runs on this thread too: once seen attached, the
+            // back end stays for the whole of fn.
+            if (state->generation != generation) return;
+        }
+        fn(*backend);
+    });
+    std::lock_guard lock(m_state->mutex);
+    if (--m_state->posting == 0) m_state->idle.notify_all();
+}
+
 Shell::Shell(AppContext context, std::vector<Plugin> plugins, CommandDispatcher dispatcher)
     : m_context(std::move(context)),
       m_plugins(std::move(plugins)),
@@ -43,7 +75,7 @@ void Shell::handle_call(const CallSource& source, std::string_view body, Respond
         respond(400, answer_json(std::nullopt, false, json_string(call.error())));
         return;
     }
-    auto reply = std::make_shared<Reply>(m_backend, call->id, std::move(respond));
+    auto reply = std::make_shared<Reply>(m_link, call->id, std::move(respond));
     // Where the call came from is decided before the command is looked at:
     // a page of another origin cannot call anything, whatever the name.
     if (!call_source_allowed(source, m_context.app_origins) || !command_granted(call->cmd)) {
@@ -67,14 +99,14 @@ void Shell::handle_call(const CallSource& source, std::string_view body, Respond
 }
 
 void Shell::deliver(std::uint64_t channel, std::string message_json) {
-    m_backend->post([this, script = deliver_script(channel, message_json)]() mutable {
+    m_link.post([this, script = deliver_script(channel, message_json)](Backend& backend) mutable {
         // Never into a page of another origin that the window was navigated to.
-        const auto top = parse_url(m_backend->main_top_frame_url());
+        const auto top = parse_url(backend.main_top_frame_url());
         if (!top) return;
         const std::string origin = origin_of(*top);
         const auto& ours = m_context.app_origins;
         if (std::find(ours.begin(), ours.end(), origin) == ours.end()) return;
-        m_backend->run_script_in_main(std::move(script));
+        backend.run_script_in_main(std::move(script));
     });
 }
 
@@ -100,7 +132,7 @@ void Shell::emit(std::string_view event, std::string payload_json) {
 }
 
 void Shell::exit(int status) {
-    m_backend->post([this, status] { m_backend->quit(status); });
+    m_link.post([status](Backend& backend) { backend.quit(status); });
 }
 
 patcher::Result<void> Shell::open_folder(const std::filesystem::path& folder) {

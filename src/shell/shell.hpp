@@ -9,6 +9,7 @@
 // AppWindow side may be called from any thread and moves the work over.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,6 +60,33 @@ class Backend {
                         std::function<void(std::vector<std::string>)> done) = 0;
 };
 
+// The shell's one way to its back end; copies share it, and every answer
+// still to be given holds one. Lane jobs and detached threads outlive the
+// window: what they post once the back end has gone is dropped here instead
+// of run against it.
+class BackendLink {
+  public:
+    // The back end attaches itself on the event thread; nullptr detaches it,
+    // waiting for posts under way on other threads, before it is destroyed
+    // (so never from work that a back end runs inside its own post).
+    void attach(Backend* backend);
+
+    // Runs fn with the back end on the event thread soon, if the back end is
+    // still attached then (work queued before a detach is dropped when its
+    // turn comes). Dropped at once when none is attached. Any thread.
+    void post(std::function<void(Backend&)> fn);
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable idle;
+        Backend* backend = nullptr;
+        std::uint64_t generation = 0;  // one more at each attach and detach
+        int posting = 0;               // posts on their way into the back end
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
 // One answer to the page's request: HTTP status and JSON body.
 using Respond = std::function<void(int status, std::string body)>;
 
@@ -67,7 +95,9 @@ class Shell : public launcher::AppWindow, public std::enable_shared_from_this<Sh
     Shell(AppContext context, std::vector<Plugin> plugins, CommandDispatcher dispatcher);
     ~Shell() override;
 
-    void attach(Backend* backend) { m_backend = backend; }
+    // The back end attaches itself, and detaches (nullptr) before it goes.
+    // Event thread.
+    void attach(Backend* backend) { m_link.attach(backend); }
     const AppContext& context() const { return m_context; }
 
     // One call as posted to the channel: checked, then run; respond is called
@@ -124,7 +154,7 @@ class Shell : public launcher::AppWindow, public std::enable_shared_from_this<Sh
     AppContext m_context;
     std::vector<Plugin> m_plugins;
     CommandDispatcher m_dispatcher;
-    Backend* m_backend = nullptr;
+    BackendLink m_link;
 
     struct Listener {
         std::uint64_t id;

@@ -259,15 +259,17 @@ void Shell::dialog_open(std::string_view args, std::shared_ptr<Reply> reply) {
                                    }}};
     if (auto read = read_args(args, "plugin:dialog|open", fields); !read)
         return reply->fail_text(read.error());
-    m_backend->choose(request,
-                      [reply, multiple = request.multiple](std::vector<std::string> paths) {
-                          if (paths.empty()) return reply->ok("null");
-                          if (!multiple) return reply->ok(json_string(paths.front()));
-                          std::string list = "[";
-                          for (std::size_t i = 0; i < paths.size(); ++i)
-                              list += (i ? "," : "") + json_string(paths[i]);
-                          reply->ok(list + "]");
-                      });
+    m_link.post([request, reply](Backend& backend) {
+        backend.choose(request,
+                       [reply, multiple = request.multiple](std::vector<std::string> paths) {
+                           if (paths.empty()) return reply->ok("null");
+                           if (!multiple) return reply->ok(json_string(paths.front()));
+                           std::string list = "[";
+                           for (std::size_t i = 0; i < paths.size(); ++i)
+                               list += (i ? "," : "") + json_string(paths[i]);
+                           reply->ok(list + "]");
+                       });
+    });
 }
 
 }  // namespace tirnel::shell

@@ -10,8 +10,8 @@ namespace tirnel::shell {
 // Hands the answer to the event thread; the first of ok or fail wins.
 class Shell::Reply : public launcher::CallReply {
   public:
-    Reply(Backend* backend, std::uint64_t id, Respond respond)
-        : m_backend(backend), m_id(id), m_respond(std::move(respond)) {}
+    Reply(BackendLink link, std::uint64_t id, Respond respond)
+        : m_link(std::move(link)), m_id(id), m_respond(std::move(respond)) {}
 
     void ok(std::string value_json) override { finish(true, std::move(value_json)); }
     void fail(std::string error_json) override { finish(false, std::move(error_json)); }
@@ -21,12 +21,13 @@ class Shell::Reply : public launcher::CallReply {
     void finish(bool ok, std::string value) {
         if (m_done.exchange(true)) return;
         std::string body = answer_json(m_id, ok, value);
-        m_backend->post([respond = std::move(m_respond), body = std::move(body)]() mutable {
+        // An answer given after the window has gone is dropped with it.
+        m_link.post([respond = std::move(m_respond), body = std::move(body)](Backend&) mutable {
             respond(200, std::move(body));
         });
     }
 
-    Backend* m_backend;
+    BackendLink m_link;
     std::uint64_t m_id;
     Respond m_respond;
     std::atomic<bool> m_done{false};

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -156,6 +159,179 @@ TEST_F(ShellCalls, UnknownUpdateResources) {
             R"({"id":2,"cmd":"plugin:updater|download_and_install","args":{"rid":42,"onEvent":1}})")
             .second,
         R"({"id":2,"ok":false,"value":"resource id 42 is invalid"})");
+}
+
+// The event thread of a window system: posted work waits in its queue, which
+// outlives any back end, as the GUI's main context outlives the window.
+class EventLoop {
+  public:
+    EventLoop() : m_thread([this] { run(); }) {}
+    ~EventLoop() {
+        post({});
+        m_thread.join();
+    }
+    void post(std::function<void()> fn) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(fn));
+        }
+        m_wake.notify_one();
+    }
+    // Runs fn on the event thread after everything queued so far; waits.
+    void run_now(std::function<void()> fn) {
+        std::promise<void> done;
+        post([&] {
+            fn();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
+  private:
+    void run() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_queue.empty(); });
+                fn = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            if (!fn) return;
+            fn();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+    std::thread m_thread;
+};
+
+class QueuedBackend : public Backend {
+  public:
+    explicit QueuedBackend(EventLoop& loop) : m_loop(loop) {}
+    void post(std::function<void()> fn) override { m_loop.post(std::move(fn)); }
+    std::string main_top_frame_url() override { return top; }
+    void run_script_in_main(std::string) override { ++scripts; }
+    void quit(int status) override { quit_status = status; }
+    void choose(const FolderRequest&, std::function<void(std::vector<std::string>)> done) override {
+        done({});
+    }
+
+    std::string top = "tirnel://tirnel.localhost/index.html";
+    int scripts = 0;
+    std::optional<int> quit_status;
+
+  private:
+    EventLoop& m_loop;
+};
+
+// A window closing while lane jobs report progress and answer calls: the
+// back end detaches on the event thread and is destroyed there.
+class ShellClosing : public ::testing::Test {
+  protected:
+    ShellClosing() {
+        auto context = build_app_context(AssetSet({}, nullptr, ""));
+        shell = std::make_shared<Shell>(
+            std::move(*context), std::vector<Plugin>{Plugin::updater},
+            [this](std::string_view, std::string_view, std::shared_ptr<launcher::CallReply> reply) {
+                std::lock_guard lock(mutex);
+                waiting.push_back(std::move(reply));
+                return true;
+            });
+        backend = new QueuedBackend(loop);
+        loop.run_now([&] { shell->attach(backend); });
+    }
+    ~ShellClosing() override {
+        loop.run_now([] {});
+    }
+
+    // Calls made on the event thread: a listener of "sync-progress" and
+    // count calls that wait for another thread to answer them.
+    void start_page(int count) {
+        loop.run_now([&] {
+            shell->handle_call(
+                own,
+                R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"sync-progress","handler":7}})",
+                [](int, std::string) {});
+            for (int i = 0; i < count; ++i) {
+                shell->handle_call(own, R"({"id":2,"cmd":"start_sync"})",
+                                   [this](int, std::string) { ++answered; });
+            }
+        });
+    }
+    std::shared_ptr<launcher::CallReply> take_waiting() {
+        std::lock_guard lock(mutex);
+        if (waiting.empty()) return nullptr;
+        auto reply = std::move(waiting.front());
+        waiting.pop_front();
+        return reply;
+    }
+
+    const CallSource own{"main", "tirnel://tirnel.localhost/index.html", std::nullopt,
+                         "tirnel://tirnel.localhost/index.html", true};
+    EventLoop loop;
+    std::shared_ptr<Shell> shell;
+    QueuedBackend* backend;
+    std::mutex mutex;
+    std::deque<std::shared_ptr<launcher::CallReply>> waiting;
+    int answered = 0;  // event thread
+};
+
+TEST_F(ShellClosing, WhatIsPostedOrQueuedAfterTheDetachIsDropped) {
+    start_page(2);
+    const int scripts_before = backend->scripts;
+    // Queued while attached, run after the detach; then posted after it.
+    loop.post([&] {
+        shell->emit("sync-progress", "{}");
+        take_waiting()->ok("null");
+        shell->exit(3);
+        shell->attach(nullptr);
+    });
+    loop.run_now([] {});
+    std::thread([&] {
+        shell->emit("sync-progress", "{}");
+        shell->deliver(7, "{}");
+        take_waiting()->ok("null");
+        shell->exit(4);
+    }).join();
+    loop.run_now([&] {
+        EXPECT_EQ(backend->scripts, scripts_before);
+        EXPECT_EQ(answered, 0);
+        EXPECT_FALSE(backend->quit_status);
+        delete backend;
+    });
+}
+
+TEST_F(ShellClosing, OtherThreadsPostWhileTheBackEndGoes) {
+    constexpr int k_threads = 4;
+    start_page(200);
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
+    std::vector<std::thread> lanes;
+    for (int t = 0; t < k_threads; ++t) {
+        lanes.emplace_back([&] {
+            ++started;
+            while (!stop) {
+                shell->emit("sync-progress", R"({"phase":"downloading"})");
+                shell->deliver(7, "{}");
+                if (auto reply = take_waiting()) reply->ok("null");
+            }
+        });
+    }
+    while (started < k_threads) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    loop.run_now([&] {
+        EXPECT_GT(backend->scripts, 0);
+        shell->attach(nullptr);
+        delete backend;
+    });
+    // The queue still holds work posted before the detach; it runs now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    loop.run_now([] {});
+    stop = true;
+    for (auto& lane : lanes) lane.join();
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     return nullptr;
 }
 
-void destroy_cb(GtkWidget*, gpointer self) {
-    static_cast<GtkBackend*>(self)->quit(0);
+void destroy_cb(GtkWidget* widget, gpointer self) {
+    static_cast<GtkBackend*>(self)->on_window_destroyed(widget);
 }
 
 }  // namespace
@@ -109,11 +109,30 @@ GtkBackend::GtkBackend(std::shared_ptr<Shell> shell, const RunOptions& options)
 }
 
 GtkBackend::~GtkBackend() {
+    // First: from here on, what other threads post is dropped.
     m_shell->attach(nullptr);
+    // Only windows that GTK has not destroyed yet; a destroyed one was
+    // forgotten by its "destroy" handler.
     for (auto& [label, window] : m_windows) {
+        if (window->view) {
+            g_signal_handlers_disconnect_by_data(window->view, this);
+            g_signal_handlers_disconnect_by_data(window->view, window.get());
+            g_object_set_data(G_OBJECT(window->view), "tirnel-hooks", nullptr);
+        }
         if (window->window) g_signal_handlers_disconnect_by_data(window->window, this);
     }
     g_object_unref(m_context);
+}
+
+void GtkBackend::on_window_destroyed(GtkWidget* widget) {
+    for (auto& [label, window] : m_windows) {
+        if (window->window != widget) continue;
+        // The web view goes with its window; neither is touched again.
+        g_object_set_data(G_OBJECT(window->view), "tirnel-hooks", nullptr);
+        window->window = nullptr;
+        window->view = nullptr;
+    }
+    quit(0);
 }
 
 void GtkBackend::post(std::function<void()> fn) {
@@ -123,14 +142,14 @@ void GtkBackend::post(std::function<void()> fn) {
 
 std::string GtkBackend::main_top_frame_url() {
     const auto it = m_windows.find(std::string(k_main_window));
-    if (it == m_windows.end()) return {};
+    if (it == m_windows.end() || it->second->view == nullptr) return {};
     const char* uri = webkit_web_view_get_uri(it->second->view);
     return uri ? uri : "";
 }
 
 void GtkBackend::run_script_in_main(std::string script) {
     const auto it = m_windows.find(std::string(k_main_window));
-    if (it == m_windows.end()) return;
+    if (it == m_windows.end() || it->second->view == nullptr) return;
     webkit_web_view_evaluate_javascript(it->second->view, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
@@ -146,7 +165,7 @@ void GtkBackend::quit(int status) {
 
 GtkBackend::Window* GtkBackend::window_of(WebKitWebView* view) {
     for (auto& [label, window] : m_windows) {
-        if (window->view == view) return window.get();
+        if (view != nullptr && window->view == view) return window.get();
     }
     return nullptr;
 }

@@ -34,11 +34,15 @@ class GtkBackend : public Backend, public AppHandle {
 
     // Signal handlers (C callbacks reach them through these).
     void on_scheme_request(WebKitURISchemeRequest* request);
+    // GTK destroyed this window (the window manager's close): forget it and
+    // its view, and end the event loop.
+    void on_window_destroyed(GtkWidget* widget);
     WebKitWebView* automation_view();
     // True for a URL of one of the app's own origins.
     bool is_app_origin(std::string_view uri) const;
 
-    // One window and its web view; the focus hook's target.
+    // One window and its web view; the focus hook's target. Both pointers
+    // are null once GTK has destroyed the window.
     struct Window : FocusTarget {
         std::string label;
         GtkWidget* window = nullptr;
@@ -46,15 +50,15 @@ class GtkBackend : public Backend, public AppHandle {
         WindowHooks hooks;
 
         patcher::Result<void> show() override {
-            gtk_widget_show(window);
+            if (window) gtk_widget_show(window);
             return {};
         }
         patcher::Result<void> unminimize() override {
-            gtk_window_deiconify(GTK_WINDOW(window));
+            if (window) gtk_window_deiconify(GTK_WINDOW(window));
             return {};
         }
         patcher::Result<void> set_focus() override {
-            gtk_window_present(GTK_WINDOW(window));
+            if (window) gtk_window_present(GTK_WINDOW(window));
             return {};
         }
     };

@@ -22,7 +22,9 @@ namespace gtk {
 void GtkBackend::choose(const FolderRequest& request,
                         std::function<void(std::vector<std::string>)> done) {
     const auto it = m_windows.find(std::string(k_main_window));
-    GtkWindow* parent = it == m_windows.end() ? nullptr : GTK_WINDOW(it->second->window);
+    GtkWindow* parent = it == m_windows.end() || it->second->window == nullptr
+                            ? nullptr
+                            : GTK_WINDOW(it->second->window);
     const GtkFileChooserAction action =
         request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     const std::string title =
