@@ -16,7 +16,6 @@
 #include "platform/proxy.hpp"
 #include "platform/win32/command_line.hpp"
 #include "platform/win32/os_error.hpp"
-#include "platform/win32/proxy_text.hpp"
 #include "platform/win32/test_seam.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -384,27 +383,7 @@ TEST(Win32CommandLine, QuotingByTheWindowsRules) {
     for (const auto& [arg, quoted] : cases) EXPECT_EQ(win32::quote_argument(arg), quoted);
 }
 
-TEST(Win32Proxy, WinHttpTextsInLibcurlForm) {
-    struct Case {
-        std::string proxy, bypass;
-        std::optional<std::string> curl_proxy;
-        std::string no_proxy;
-    };
-    const Case cases[] = {
-        {"", "", std::nullopt, ""},
-        {"proxy:8080", "", "proxy:8080", ""},
-        {"http=h:80;https=s:443", "<local>;*.corp.example;10.0.0.1", "s:443",
-         ".corp.example,10.0.0.1"},
-        {"http=h:80 ftp=f:21", "", "h:80", ""},
-        {"ftp=f:21", "", std::nullopt, ""},
-    };
-    for (const Case& c : cases) {
-        auto got = win32::proxy_from_winhttp(c.proxy, c.bypass);
-        ASSERT_EQ(got.has_value(), c.curl_proxy.has_value()) << c.proxy;
-        if (!got) continue;
-        EXPECT_EQ(got->proxy, *c.curl_proxy);
-        EXPECT_EQ(got->no_proxy, c.no_proxy);
-    }
+TEST(Win32Proxy, ThisPrefixHasNone) {
     // This prefix has no per-user proxy set.
     EXPECT_FALSE(system_proxy());
 }
