@@ -278,9 +278,6 @@ struct HttpSession::Impl {
             case CURLE_UNSUPPORTED_PROTOCOL:
                 e.kind = t.redirects > 0 ? HttpErrorKind::Redirect : HttpErrorKind::Builder;
                 break;
-            case CURLE_TOO_MANY_REDIRECTS:
-                e.kind = HttpErrorKind::Redirect;
-                break;
             case CURLE_COULDNT_RESOLVE_PROXY:
             case CURLE_COULDNT_RESOLVE_HOST:
             case CURLE_COULDNT_CONNECT:
@@ -309,14 +306,19 @@ struct HttpSession::Impl {
         return f;
     }
 
+    static HttpError hop_error(HttpErrorKind kind, const Transfer& t, std::string cause) {
+        HttpError e{kind, t.url};
+        e.cause = std::move(cause);
+        return e;
+    }
+
     // Makes the request of t's next hop and adds it to the pool; the error
     // when it cannot be made.
     std::optional<HttpError> begin(Transfer& t, const std::string& url) {
         t.easy = client.new_request(url);
         CURL* e = t.easy;
         if (e == nullptr) {
-            return HttpError{HttpErrorKind::Builder,     t.url, 0, false, false,
-                             "cannot create the request"};
+            return hop_error(HttpErrorKind::Builder, t, "cannot create the request");
         }
         t.errbuf[0] = '\0';
         t.head_done = false;
@@ -342,8 +344,7 @@ struct HttpSession::Impl {
         if (curl_multi_add_handle(multi, e) != CURLM_OK) {
             curl_easy_cleanup(e);
             t.easy = nullptr;
-            return HttpError{HttpErrorKind::Builder,    t.url, 0, false, false,
-                             "cannot start the request"};
+            return hop_error(HttpErrorKind::Builder, t, "cannot start the request");
         }
         return std::nullopt;
     }
@@ -356,16 +357,11 @@ struct HttpSession::Impl {
         const std::string target = location != nullptr ? location : "";
         drop(t);
         if (target.empty()) {
-            return HttpError{HttpErrorKind::Redirect,         t.url, 0, false, false,
-                             "redirect to no usable location"};
+            return hop_error(HttpErrorKind::Redirect, t, "redirect to no usable location");
         }
         if (++t.redirects > k_max_redirects) {
-            return HttpError{HttpErrorKind::Redirect,
-                             t.url,
-                             0,
-                             false,
-                             false,
-                             fmt::format("Maximum ({}) redirects followed", k_max_redirects)};
+            return hop_error(HttpErrorKind::Redirect, t,
+                             fmt::format("Maximum ({}) redirects followed", k_max_redirects));
         }
         return begin(t, target);
     }
