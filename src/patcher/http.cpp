@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -111,15 +112,15 @@ class HttpClient {
         curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
                          static_cast<long>(k_idle_connection_age.count()));
         // Only web URLs: a patch URL must never reach files or other protocols.
+        // Redirects are followed by the session, each as a request of its own
+        // with the proxy of its own URL.
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         // Fewer, larger reads; a chunk is streamed through this buffer.
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
         curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, tls_options());
         if (const ExtraRoots* roots = g_extra_roots.load()) apply_extra_roots(easy, roots);
-        apply_proxy_settings(easy);
+        apply_proxy_settings(easy, url);
         return easy;
     }
 
@@ -147,12 +148,18 @@ HttpClient& http_client() {
 // ---------------------------------------------------------------------------
 
 struct HttpSession::Impl {
+    static constexpr int k_max_redirects = 10;
+
     struct Transfer {
         TransferId id = 0;
-        std::string url;
+        std::string url;  // as started; errors name it
         HttpReceiver* receiver = nullptr;
         CURL* easy = nullptr;
         std::array<char, CURL_ERROR_SIZE> errbuf{};
+        bool https_only = false;
+        std::optional<Clock::time_point> deadline;
+        int redirects = 0;
+        bool redirected = false;  // this hop's head is a redirect
         bool head_done = false;
         bool saw_location = false;
         bool paused = false;
@@ -191,10 +198,16 @@ struct HttpSession::Impl {
         if (line != "\r\n" && line != "\n") return len;
         long code = 0;
         curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
-        bool followed = t.saw_location &&
+        bool redirect = t.saw_location &&
                         (code == 301 || code == 302 || code == 303 || code == 307 || code == 308);
         t.saw_location = false;
-        if (code < 200 || followed) return len;  // an interim or redirect head
+        if (code < 200) return len;  // an interim head
+        if (redirect) {
+            // Its body is read and dropped, keeping the connection; the
+            // target is requested once this hop ends.
+            t.redirected = true;
+            return len;
+        }
         t.head_done = true;
         if (code >= 400 && code <= 599) {
             t.own_error = PatchError(
@@ -217,6 +230,7 @@ struct HttpSession::Impl {
         auto& t = *static_cast<Transfer*>(user);
         std::size_t len = size * count;
         t.last_activity = Clock::now();
+        if (t.redirected) return len;
         t.head_done = true;
         try {
             if (!t.receiver->ready(len)) {
@@ -255,8 +269,6 @@ struct HttpSession::Impl {
         e.url = t.url;
         e.cause = t.errbuf[0] != '\0' ? std::string(t.errbuf.data()) : curl_easy_strerror(code);
         e.kind = t.head_done ? HttpErrorKind::Decode : HttpErrorKind::Request;
-        long redirects = 0;
-        curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &redirects);
         switch (code) {
             case CURLE_URL_MALFORMAT:
             case CURLE_NOT_BUILT_IN:
@@ -264,10 +276,7 @@ struct HttpSession::Impl {
                 e.kind = HttpErrorKind::Builder;
                 break;
             case CURLE_UNSUPPORTED_PROTOCOL:
-                e.kind = redirects > 0 ? HttpErrorKind::Redirect : HttpErrorKind::Builder;
-                break;
-            case CURLE_TOO_MANY_REDIRECTS:
-                e.kind = HttpErrorKind::Redirect;
+                e.kind = t.redirects > 0 ? HttpErrorKind::Redirect : HttpErrorKind::Builder;
                 break;
             case CURLE_COULDNT_RESOLVE_PROXY:
             case CURLE_COULDNT_RESOLVE_HOST:
@@ -297,16 +306,87 @@ struct HttpSession::Impl {
         return f;
     }
 
+    static HttpError hop_error(HttpErrorKind kind, const Transfer& t, std::string cause) {
+        HttpError e{kind, t.url};
+        e.cause = std::move(cause);
+        return e;
+    }
+
+    // Makes the request of t's next hop and adds it to the pool; the error
+    // when it cannot be made.
+    std::optional<HttpError> begin(Transfer& t, const std::string& url) {
+        t.easy = client.new_request(url);
+        CURL* e = t.easy;
+        if (e == nullptr) {
+            return hop_error(HttpErrorKind::Builder, t, "cannot create the request");
+        }
+        t.errbuf[0] = '\0';
+        t.head_done = false;
+        t.saw_location = false;
+        t.redirected = false;
+        t.last_activity = Clock::now();
+        curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf.data());
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::on_prereq);
+        curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+        if (t.https_only) curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+        if (t.deadline) {
+            // The total limit covers every hop; at least 1 ms, as 0 is none.
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*t.deadline - Clock::now());
+            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                             std::max<long>(1, static_cast<long>(left.count())));
+        }
+        if (curl_multi_add_handle(multi, e) != CURLM_OK) {
+            curl_easy_cleanup(e);
+            t.easy = nullptr;
+            return hop_error(HttpErrorKind::Builder, t, "cannot start the request");
+        }
+        return std::nullopt;
+    }
+
+    // The target of the redirect that ended t's hop as its next hop.
+    std::optional<HttpError> follow(Transfer& t) {
+        // libcurl resolves the location once the hop has ended.
+        char* location = nullptr;
+        curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
+        const std::string target = location != nullptr ? location : "";
+        drop(t);
+        if (target.empty()) {
+            return hop_error(HttpErrorKind::Redirect, t, "redirect to no usable location");
+        }
+        if (++t.redirects > k_max_redirects) {
+            return hop_error(HttpErrorKind::Redirect, t,
+                             fmt::format("Maximum ({}) redirects followed", k_max_redirects));
+        }
+        return begin(t, target);
+    }
+
     void drain(std::vector<Finished>& out) {
+        std::vector<Transfer*> redirected;
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
             if (msg->msg != CURLMSG_DONE) continue;
             Transfer* t = nullptr;
             curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
             CURLcode code = msg->data.result;
+            if (code == CURLE_OK && !t->own_error && t->redirected) {
+                redirected.push_back(t);
+                continue;
+            }
             out.push_back(finish(*t, code));
             drop(*t);
             transfers.erase(t->id);
+        }
+        for (Transfer* t : redirected) {
+            if (auto error = follow(*t)) {
+                out.push_back(Finished{t->id, std::unexpected(PatchError(std::move(*error)))});
+                transfers.erase(t->id);
+            }
         }
     }
 
@@ -351,36 +431,11 @@ HttpSession::TransferId HttpSession::start(std::string url, HttpReceiver& receiv
     t->id = s.next_id++;
     t->url = std::move(url);
     t->receiver = &receiver;
-    t->last_activity = Clock::now();
-    t->easy = s.client.new_request(t->url);
-    CURL* e = t->easy;
-    TransferId id = t->id;
-    if (e == nullptr) {
-        s.ready.push_back(Finished{
-            id, std::unexpected(PatchError(HttpError{HttpErrorKind::Builder, t->url, 0, false,
-                                                     false, "cannot create the request"}))});
-        return id;
-    }
-    curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf.data());
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::on_prereq);
-    curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
-    if (https_only) {
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    }
-    if (total_timeout) {
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout->count()));
-    }
-    if (curl_multi_add_handle(s.multi, e) != CURLM_OK) {
-        s.ready.push_back(Finished{
-            id, std::unexpected(PatchError(HttpError{HttpErrorKind::Builder, t->url, 0, false,
-                                                     false, "cannot start the request"}))});
-        curl_easy_cleanup(e);
+    t->https_only = https_only;
+    if (total_timeout) t->deadline = Clock::now() + *total_timeout;
+    const TransferId id = t->id;
+    if (auto error = s.begin(*t, t->url)) {
+        s.ready.push_back(Finished{id, std::unexpected(PatchError(std::move(*error)))});
         return id;
     }
     s.transfers.emplace(id, std::move(t));

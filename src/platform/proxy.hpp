@@ -5,16 +5,28 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tirnel::platform {
 
+// The settings in the texts Windows keeps them in.
 struct ProxySettings {
-    std::string proxy;     // host:port, possibly with a scheme
-    std::string no_proxy;  // comma-separated host names and domains; may be empty
+    // "host:port" for every scheme, or entries per scheme such as
+    // "http=h:80;https=s:443" (";" or white space between entries).
+    std::string proxy;
+    // Hosts reached directly: "<local>;*.corp.example;10.*" (";", "," or white
+    // space between entries).
+    std::string bypass;
 };
 
-// The proxy for HTTPS requests when the user has one set, else none. Read
-// once per call; never fails (no settings is none).
+// The user's proxy settings when any proxy is set, else none. Read once per
+// call; never fails (no settings is none).
 std::optional<ProxySettings> system_proxy();
+
+// The proxy a request to url goes through, as Windows chooses it: none for a
+// host on the bypass list, else the entry for the URL's scheme, else a bare
+// "host:port" entry, else none. Given in the form libcurl takes (a port is
+// always named). None is direct.
+std::optional<std::string> proxy_for_url(const ProxySettings& settings, std::string_view url);
 
 }  // namespace tirnel::platform

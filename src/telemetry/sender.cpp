@@ -40,7 +40,7 @@ class Poster {
         curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &Poster::on_header);
         curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Poster::on_body);
-        patcher::apply_proxy_settings(m_easy);
+        patcher::apply_proxy_settings(m_easy, m_url);
         // Tests serve HTTPS with a certificate of their own; a shipped build
         // trusts the system roots only.
         if (const char* bundle = patcher::test_switch("TIRNEL_TEST_CA_BUNDLE"))

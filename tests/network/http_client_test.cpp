@@ -9,13 +9,18 @@
 
 #include "builtin_settings.hpp"
 #include "patcher/http.hpp"
+#include "patcher/http_proxy.hpp"
 #include "patcher/time_scale.hpp"
+#include "support/connect_proxy.hpp"
 #include "support/http_server.hpp"
+#include "support/nginx.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace tirnel::patcher {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ConnectProxy;
 using test::HttpServer;
 using test::Response;
 
@@ -124,6 +129,87 @@ TEST_F(HttpClientTest, ConnectFailureBadUrlAndRedirects) {
     ASSERT_FALSE(loop);
     EXPECT_EQ(loop.error().kind, HttpErrorKind::Redirect);
     EXPECT_FALSE(loop.error().is_retryable());
+    EXPECT_EQ(server.requests("/loop").size(), 11u);
+
+    server.script(
+        "/to-ftp",
+        Response{.status = 301, .body = "", .headers = {{"Location", "ftp://127.0.0.1/"}}});
+    auto ftp = get("/to-ftp");
+    ASSERT_FALSE(ftp);
+    EXPECT_EQ(ftp.error().kind, HttpErrorKind::Redirect) << ftp.error().debug();
+
+    // The whole-request limit spans every hop.
+    server.script("/slow-move", Response{.status = 302,
+                                         .body = "moved",
+                                         .headers = {{"Location", "/slow-a"}},
+                                         .head_delay = 150ms});
+    server.script("/slow-a", Response{.body = "alpha", .head_delay = 150ms});
+    auto slow = get("/slow-move", 250ms);
+    ASSERT_FALSE(slow);
+    EXPECT_TRUE(slow.error().timeout) << slow.error().debug();
+}
+
+// The desktop's proxy settings choose per request, and a redirect is a
+// request of its own: an HTTP proxy (a scripted server that answers the
+// absolute request itself), an HTTPS one (a CONNECT tunnel) or none.
+TEST(HttpClientDesktopProxy, EachUrlAndEachRedirectTakesItsOwnRoute) {
+    HttpServer target;
+    HttpServer forward;
+    test::ScratchDir www;
+    test::write_text(www / "file.txt", "over https");
+    test::NginxServer nginx(www.path());
+    // libcurl's own no_proxy (set by the server fixtures) would hide the choice.
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+
+    const std::string plain = target.url("/a");
+    const std::string local = "http://localhost:" + std::to_string(target.port()) + "/a";
+    const std::string secure = nginx.https_url("/file.txt");
+    target.script("/a", Response::ok("direct"));
+    target.script("/moved", Response{.status = 302, .body = "", .headers = {{"Location", secure}}});
+    forward.script(plain, Response::ok("forwarded"));
+    forward.script(local, Response::ok("forwarded"));
+
+    // {F} is the HTTP proxy, {T} the tunnel.
+    struct Case {
+        std::string proxy, bypass, url;
+        std::string body;
+        bool tunnelled;
+    };
+    const Case cases[] = {
+        {"http={F}", "", plain, "forwarded", false},
+        {"http={F}", "", secure, "over https", false},
+        {"http={F};https={T}", "", plain, "forwarded", false},
+        {"http={F};https={T}", "", secure, "over https", true},
+        {"HTTPS={T}", "", secure, "over https", true},
+        {"HTTPS={T}", "", plain, "direct", false},
+        {"{F}", "", local, "forwarded", false},
+        {"{F}", "<local>", local, "direct", false},
+        {"{F}", "<local>", plain, "forwarded", false},
+        {"{F}", "127.*", plain, "direct", false},
+        {"https={T}", "", target.url("/moved"), "over https", true},
+        {"https={T}", "localhost;127.0.0.*", target.url("/moved"), "over https", false},
+    };
+    const auto fill = [](std::string text, std::string_view mark, const std::string& value) {
+        if (const std::size_t at = text.find(mark); at != std::string::npos)
+            text.replace(at, mark.size(), value);
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("proxy \"" + c.proxy + "\" bypass \"" + c.bypass + "\" url " + c.url);
+        // A tunnel of its own: a pooled connection through an earlier one
+        // would not show here.
+        ConnectProxy tunnel;
+        const std::string proxy =
+            fill(fill(c.proxy, "{F}", "127.0.0.1:" + std::to_string(forward.port())), "{T}",
+                 tunnel.url());
+        set_desktop_proxy_for_tests(platform::ProxySettings{proxy, c.bypass});
+        auto got = http_get_text(c.url, 10s, 1 << 20);
+        ASSERT_TRUE(got) << got.error().debug();
+        EXPECT_EQ(*got, c.body);
+        EXPECT_EQ(!tunnel.targets().empty(), c.tunnelled);
+    }
+    set_desktop_proxy_for_tests(std::nullopt);
 }
 
 TEST_F(HttpClientTest, StallLimitCountsSilenceNotDuration) {

@@ -6,6 +6,10 @@
 //   test_child stdout VAR HANDLE  writes VAR's value to its standard output and
 //                                 "err" to its standard error, each on a line,
 //                                 and "leaked" to HANDLE (a handle value)
+//   test_child echo               reads its standard input to the end and
+//                                 writes "in=" and what it read to its
+//                                 standard output and "err" to its standard
+//                                 error, each on a line
 //   test_child errormode          writes whether a drive with no medium would
 //                                 raise a dialog (0) or fail (1), as started and
 //                                 after init_process, to its standard output
@@ -59,6 +63,16 @@ int main(int argc, char** argv) {
                  tirnel::platform::win32::narrow(std::wstring_view(value, n < 256 ? n : 0)) + "\n");
         write_to(GetStdHandle(STD_ERROR_HANDLE), "err\n");
         write_to(reinterpret_cast<HANDLE>(std::strtoull(args[3].c_str(), nullptr, 10)), "leaked\n");
+        return 0;
+    }
+    if (args.size() == 2 && args[1] == "echo") {
+        std::string text;
+        char buf[4096];
+        DWORD n = 0;
+        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &n, nullptr) && n > 0)
+            text.append(buf, n);
+        write_to(GetStdHandle(STD_OUTPUT_HANDLE), "in=" + text + "\n");
+        write_to(GetStdHandle(STD_ERROR_HANDLE), "err\n");
         return 0;
     }
     if (args.size() == 2 && args[1] == "errormode") {

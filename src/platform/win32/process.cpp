@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -23,19 +24,58 @@ using win32::widen;
 
 namespace {
 
-// The standard handles a started program inherits: each one that is set and
-// inheritable, once (output and error are often one handle).
-std::vector<HANDLE> inheritable_standard_handles() {
-    std::vector<HANDLE> handles;
-    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-        const HANDLE h = GetStdHandle(which);
-        DWORD flags = 0;
-        if (h == nullptr || h == INVALID_HANDLE_VALUE) continue;
-        if (!GetHandleInformation(h, &flags) || (flags & HANDLE_FLAG_INHERIT) == 0) continue;
-        if (std::find(handles.begin(), handles.end(), h) == handles.end()) handles.push_back(h);
+// The launcher's standard handles as a started program receives them: an
+// inheritable one as it is, any other through an inheritable duplicate that
+// lives until the program has started or failed to.
+class StandardHandles {
+  public:
+    StandardHandles() {
+        const HANDLE self = GetCurrentProcess();
+        const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const HANDLE h = GetStdHandle(which[i]);
+            if (h == nullptr || h == INVALID_HANDLE_VALUE) continue;
+            // Output and error are often one handle: one duplicate serves both.
+            const auto same = std::find(m_own.begin(), m_own.begin() + i, h);
+            if (same != m_own.begin() + i) {
+                m_own[i] = h;
+                m_passed[i] = m_passed[same - m_own.begin()];
+                continue;
+            }
+            m_own[i] = h;
+            DWORD flags = 0;
+            HANDLE dup = nullptr;
+            if (GetHandleInformation(h, &flags) && (flags & HANDLE_FLAG_INHERIT) != 0) {
+                m_passed[i] = h;
+            } else if (DuplicateHandle(self, h, self, &dup, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+                m_passed[i] = dup;
+                m_duplicates.push_back(dup);
+            }
+        }
     }
-    return handles;
-}
+    ~StandardHandles() {
+        for (const HANDLE dup : m_duplicates) CloseHandle(dup);
+    }
+    StandardHandles(const StandardHandles&) = delete;
+    StandardHandles& operator=(const StandardHandles&) = delete;
+
+    HANDLE input() const { return m_passed[0]; }
+    HANDLE output() const { return m_passed[1]; }
+    HANDLE error() const { return m_passed[2]; }
+    // Each handle passed, once.
+    std::vector<HANDLE> distinct() const {
+        std::vector<HANDLE> out;
+        for (const HANDLE h : m_passed) {
+            if (h != nullptr && std::find(out.begin(), out.end(), h) == out.end()) out.push_back(h);
+        }
+        return out;
+    }
+
+  private:
+    std::array<HANDLE, 3> m_own{};
+    std::array<HANDLE, 3> m_passed{};
+    std::vector<HANDLE> m_duplicates;
+};
 
 // An attribute list naming the only handles a new process inherits; none
 // when it cannot be built.
@@ -62,10 +102,6 @@ class HandleList {
     HandleList& operator=(const HandleList&) = delete;
 
     LPPROC_THREAD_ATTRIBUTE_LIST get() const { return m_list; }
-    // The handle when the list holds it, else none.
-    HANDLE pass(HANDLE h) const {
-        return std::find(m_handles.begin(), m_handles.end(), h) != m_handles.end() ? h : nullptr;
-    }
 
   private:
     std::vector<HANDLE> m_handles;
@@ -81,14 +117,15 @@ IoResult<void> create_process(const std::wstring& program, std::wstring line,
     // given no other handle; the error mode set for this process is not
     // handed on.
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_DEFAULT_ERROR_MODE;
-    const HandleList handles(inheritable_standard_handles());
+    const StandardHandles standard;
+    const HandleList handles(standard.distinct());
     if (handles.get() != nullptr) {
         startup.StartupInfo.cb = sizeof startup;
         startup.lpAttributeList = handles.get();
         startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        startup.StartupInfo.hStdInput = handles.pass(GetStdHandle(STD_INPUT_HANDLE));
-        startup.StartupInfo.hStdOutput = handles.pass(GetStdHandle(STD_OUTPUT_HANDLE));
-        startup.StartupInfo.hStdError = handles.pass(GetStdHandle(STD_ERROR_HANDLE));
+        startup.StartupInfo.hStdInput = standard.input();
+        startup.StartupInfo.hStdOutput = standard.output();
+        startup.StartupInfo.hStdError = standard.error();
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
     PROCESS_INFORMATION info{};

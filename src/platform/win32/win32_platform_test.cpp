@@ -16,7 +16,6 @@
 #include "platform/proxy.hpp"
 #include "platform/win32/command_line.hpp"
 #include "platform/win32/os_error.hpp"
-#include "platform/win32/proxy_text.hpp"
 #include "platform/win32/test_seam.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -367,6 +366,102 @@ TEST(Win32Process, TheProgramInheritsTheEnvironmentAndStandardHandlesOnly) {
     EXPECT_NE(text_once_written(out), "");
 }
 
+// What is written to the pipe until its last writer closes it; none when a
+// writer is still open after the limit.
+std::optional<std::string> read_until_closed(HANDLE pipe, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string text;
+    for (;;) {
+        DWORD ready = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &ready, nullptr)) return text;
+        if (ready > 0) {
+            std::string piece(ready, '\0');
+            DWORD n = 0;
+            if (!ReadFile(pipe, piece.data(), ready, &n, nullptr)) return text;
+            text.append(piece, 0, n);
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            return std::nullopt;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+}
+
+bool inheritable(HANDLE h) {
+    DWORD flags = 0;
+    return GetHandleInformation(h, &flags) && (flags & HANDLE_FLAG_INHERIT) != 0;
+}
+
+// Standard handles of which only some are inheritable, as a launcher started
+// with redirections may hold: input an inheritable pipe, output a pipe that
+// is not, error a file that is not.
+class MixedStandardHandles {
+  public:
+    explicit MixedStandardHandles(const fs::path& err_path) {
+        SECURITY_ATTRIBUTES yes{sizeof yes, nullptr, TRUE};
+        SECURITY_ATTRIBUTES no{sizeof no, nullptr, FALSE};
+        EXPECT_TRUE(CreatePipe(&in_read, &in_write, &yes, 0));
+        SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+        EXPECT_TRUE(CreatePipe(&out_read, &out_write, &no, 0));
+        err = CreateFileW(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &no, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(err, INVALID_HANDLE_VALUE);
+        for (std::size_t i = 0; i < k_which.size(); ++i) m_saved[i] = GetStdHandle(k_which[i]);
+        SetStdHandle(STD_INPUT_HANDLE, in_read);
+        SetStdHandle(STD_OUTPUT_HANDLE, out_write);
+        SetStdHandle(STD_ERROR_HANDLE, err);
+    }
+    // The launcher's own ends close; the program's stay with the program.
+    void close_launcher_ends() {
+        for (std::size_t i = 0; i < k_which.size(); ++i) SetStdHandle(k_which[i], m_saved[i]);
+        for (HANDLE* h : {&in_read, &in_write, &out_write, &err}) {
+            if (*h != nullptr) CloseHandle(*h);
+            *h = nullptr;
+        }
+    }
+    ~MixedStandardHandles() {
+        close_launcher_ends();
+        CloseHandle(out_read);
+    }
+
+    HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
+    HANDLE err = nullptr;
+
+  private:
+    static constexpr std::array<DWORD, 3> k_which{STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
+                                                  STD_ERROR_HANDLE};
+    std::array<HANDLE, 3> m_saved{};
+};
+
+TEST(Win32Process, EveryStandardHandleReachesTheProgramInheritableOrNot) {
+    ScratchDir dir;
+    {
+        MixedStandardHandles handles(dir / "err.txt");
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(handles.in_write, "typed", 5, &written, nullptr));
+        CloseHandle(handles.in_write);
+        handles.in_write = nullptr;
+        auto started = spawn_process(child_program(), {"echo"}, {});
+        ASSERT_TRUE(started) << started.error().debug();
+        // The launcher's own handles keep what they were.
+        EXPECT_TRUE(inheritable(handles.in_read));
+        EXPECT_FALSE(inheritable(handles.out_write));
+        EXPECT_FALSE(inheritable(handles.err));
+        handles.close_launcher_ends();
+        // The output pipe ends only when no copy is left open: not in the
+        // program (it has ended) and not in the launcher.
+        EXPECT_EQ(read_until_closed(handles.out_read, std::chrono::seconds(30)),
+                  std::string("in=typed\n"));
+    }
+    EXPECT_EQ(read_file(dir / "err.txt").value_or("(none)"), "err\n");
+
+    // A program that cannot start leaves no copy behind either.
+    MixedStandardHandles handles(dir / "err2.txt");
+    ASSERT_FALSE(spawn_process(dir / "none.exe", {"echo"}, {}));
+    handles.close_launcher_ends();
+    EXPECT_EQ(read_until_closed(handles.out_read, std::chrono::seconds(5)), std::string());
+}
+
 TEST(Win32Process, ProgramsStartWithTheDefaultErrorModeAndInitSetsTheirOwn) {
     init_process();
     EXPECT_NE(GetErrorMode() & SEM_FAILCRITICALERRORS, 0u);
@@ -413,27 +508,7 @@ TEST(Win32CommandLine, QuotingByTheWindowsRules) {
     for (const auto& [arg, quoted] : cases) EXPECT_EQ(win32::quote_argument(arg), quoted);
 }
 
-TEST(Win32Proxy, WinHttpTextsInLibcurlForm) {
-    struct Case {
-        std::string proxy, bypass;
-        std::optional<std::string> curl_proxy;
-        std::string no_proxy;
-    };
-    const Case cases[] = {
-        {"", "", std::nullopt, ""},
-        {"proxy:8080", "", "proxy:8080", ""},
-        {"http=h:80;https=s:443", "<local>;*.corp.example;10.0.0.1", "s:443",
-         ".corp.example,10.0.0.1"},
-        {"http=h:80 ftp=f:21", "", "h:80", ""},
-        {"ftp=f:21", "", std::nullopt, ""},
-    };
-    for (const Case& c : cases) {
-        auto got = win32::proxy_from_winhttp(c.proxy, c.bypass);
-        ASSERT_EQ(got.has_value(), c.curl_proxy.has_value()) << c.proxy;
-        if (!got) continue;
-        EXPECT_EQ(got->proxy, *c.curl_proxy);
-        EXPECT_EQ(got->no_proxy, c.no_proxy);
-    }
+TEST(Win32Proxy, ThisPrefixHasNone) {
     // This prefix has no per-user proxy set.
     EXPECT_FALSE(system_proxy());
 }
