@@ -117,6 +117,8 @@ class WindowTest(unittest.TestCase):
     extra_env = {}
     # The program the driver starts: the launcher, or a wrapper that starts it.
     launcher = LAUNCHER
+    # More capabilities of the session.
+    capabilities = {}
 
     @classmethod
     def setUpClass(cls):
@@ -157,7 +159,8 @@ class WindowTest(unittest.TestCase):
                 break
             except OSError:
                 time.sleep(0.1)
-        cls.session = Session(port, {"webkitgtk:browserOptions": {"binary": cls.launcher, "args": ["--automation"]}})
+        cls.session = Session(port, {"webkitgtk:browserOptions": {"binary": cls.launcher, "args": ["--automation"]},
+                                     **cls.capabilities})
         cls.wait_for_own_page()
 
     @classmethod

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "shell/acl.hpp"
+#include "shell/gtk/gtk_prompts.hpp"
 #include "shell/url.hpp"
 
 namespace tirnel::shell::gtk {
@@ -209,6 +210,7 @@ patcher::Result<void> GtkBackend::build_window(const WindowConfig& config, Windo
                      static_cast<FocusTarget*>(window.get()));
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(decide_policy_cb), this);
     g_signal_connect(window->view, "create", G_CALLBACK(create_cb), nullptr);
+    refuse_web_prompts(window->view);
     // Dropped files and links would replace the page; the window takes no drops.
     gtk_drag_dest_unset(GTK_WIDGET(window->view));
     gtk_container_add(GTK_CONTAINER(gw), GTK_WIDGET(window->view));
