@@ -18,6 +18,13 @@ const settle = (promise, ms = 1500) => Promise.race([
   promise.then(() => "answered", e => "failed: " + e),
   new Promise(resolve => setTimeout(() => resolve("sent"), ms))]);
 const post = (name, init) => settle(fetch(ipc, {{method: "POST", ...init}}));
+const syncXhr = (method, url, call) => {{
+  const xhr = new XMLHttpRequest();
+  xhr.open(method, url, false);
+  if (call) xhr.setRequestHeader("Tirnel-Call", call);
+  xhr.send();
+  return Promise.resolve("read " + xhr.status + " " + xhr.responseText.slice(0, 15));
+}};
 const blob = (name, type) => new Blob([body(name)], type === undefined ? {{}} : {{type}});
 const attempts = {{
   "no-cors-text": () => post("x", {{mode: "no-cors", headers: {{"Content-Type": "text/plain"}}, body: body("no-cors-text")}}),
@@ -46,6 +53,11 @@ const attempts = {{
     xhr.onload = resolve; xhr.onerror = () => reject("error");
     xhr.send(body("xhr-json"));
   }})),
+  // A synchronous request is sent whatever the scheme's isolation: each
+  // says what the frame could read.
+  "sync-xhr-asset": () => syncXhr("GET", "tirnel://tirnel.localhost/index.html"),
+  "sync-xhr-other-host": () => syncXhr("GET", "tirnel://evil.test/index.html"),
+  "sync-xhr-call": () => syncXhr("POST", ipc, body("sync-xhr-call")),
   "form-text": () => {{
     const form = document.createElement("form");
     form.method = "POST"; form.action = ipc; form.enctype = "text/plain"; form.target = "sink";

@@ -96,8 +96,9 @@ GtkBackend::GtkBackend(std::shared_ptr<Shell> shell, const RunOptions& options)
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 #ifndef TIRNEL_DEV_SERVER
-    // Documents of other schemes can then neither load nor post to the app's
-    // scheme: their requests never reach the shell. The development server's
+    // Documents of other schemes can then neither load the app's scheme nor
+    // send it asynchronous requests; their synchronous ones still reach the
+    // shell, which refuses them by their Origin. The development server's
     // page is of another scheme and must call, so that build goes without.
     webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
 #endif
