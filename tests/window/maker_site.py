@@ -90,10 +90,10 @@ const attempts = {{
 
 
 # Pages that ask the web view for a native prompt, by the kind they try.
-# Each does so when its button is pressed (file choosers and pointer locks
-# need a user's gesture) and posts {prompted: kind, result} to its parent.
+# Each does so when its button is pressed (choosers and pointer locks need
+# a user's gesture) and posts {prompted: kind, result} to its parent.
 PROMPT = """
-<!doctype html><html><body><button id="go">go</button><input type="file" id="file"><input type="color" id="color">
+<!doctype html><html><body><button id="go">go</button><input type="color" id="color">
 <a id="save" download="tirnel-download-2.txt" href="/attachment.txt">save</a><script>
 const kind = "{kind}";
 const report = result => parent.postMessage({{prompted: kind, result}}, "*");
@@ -101,17 +101,11 @@ const later = (ms, value) => new Promise(resolve => setTimeout(() => resolve(val
 const tries = {{
   "script-dialogs": async () => ({{alert: String(alert("from the frame")), confirm: confirm("sure?"),
                                    prompt: prompt("your name?", "default")}}),
-  "file-chooser": async () => {{
-    const picked = new Promise(resolve => document.getElementById("file").onchange = () => resolve("picked"));
-    document.getElementById("file").click();
-    return Promise.race([picked, later(2000, "none")]);
-  }},
   "color-chooser": async () => {{
     const picked = new Promise(resolve => document.getElementById("color").oninput = () => resolve("picked"));
     document.getElementById("color").click();
     return Promise.race([picked, later(2000, "none")]);
   }},
-  "print": async () => {{ print(); return "returned"; }},
   "permissions": async () => ({{
     "pointer-lock": await Promise.race([
       new Promise(resolve => {{

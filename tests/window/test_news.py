@@ -58,14 +58,35 @@ def make_certificates(folder):
     return p
 
 
+def write_hosts(path, known):
+    with open(path, "w") as f:
+        f.write("127.0.0.1 localhost\n::1 localhost\n" + (f"127.0.0.1 {WEBSITE}\n" if known else ""))
+
+
+def take_site_network(folder, certs, known=False):
+    """Gives this mount namespace its own host table (naming the site when
+    known) and a trust store that holds only the test's CA; returns the host
+    table's path, which the namespace now reads."""
+    hosts = os.path.join(folder, "hosts")
+    write_hosts(hosts, known)
+    subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+    subprocess.run(["mount", "--bind", certs("ca.pem"), TRUST_STORE], check=True)
+    # Name look-ups ask for addresses of families the machine has
+    # (AI_ADDRCONFIG), and 127.0.0.1 alone does not count: one more loopback
+    # address lets names resolve, as they do on a machine with a network.
+    subprocess.run(["ip", "address", "add", "127.0.0.2/32", "dev", "lo"], check=True)
+    return hosts
+
+
 class StandInSite:
     """Listens on 127.0.0.1:443 and treats every connection one way:
     "answers" (the news page over trusted TLS), "late" (the same, 8 s after
     the request), "resets", or "untrusted" (TLS with a certificate that no
     one trusts)."""
 
-    def __init__(self, mode, certs):
+    def __init__(self, mode, certs, page=NEWS_HTML):
         self.mode = mode
+        self.page = page
         self.requests = []
         self.held = []
         self.context = None
@@ -109,9 +130,9 @@ class StandInSite:
                 self.requests.append(line)
                 if self.mode == "late":
                     time.sleep(8)
-                body = b"" if line.startswith("HEAD") else NEWS_HTML
+                body = b"" if line.startswith("HEAD") else self.page
                 tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
-                            b"Content-Length: %d\r\n\r\n" % len(NEWS_HTML) + body)
+                            b"Content-Length: %d\r\n\r\n" % len(self.page) + body)
         except (OSError, ssl.SSLError):
             pass
         finally:
@@ -135,22 +156,12 @@ class NewsPanel(WindowTest):
     def prepare(cls):
         cls.certs = make_certificates(cls.tmp)
         cls.site = None
-        # This namespace's own trust store and host table; the host starts
-        # out unknown.
-        cls.hosts = os.path.join(cls.tmp, "hosts")
-        cls.name_site(False)
-        subprocess.run(["mount", "--bind", cls.hosts, "/etc/hosts"], check=True)
-        subprocess.run(["mount", "--bind", cls.certs("ca.pem"), TRUST_STORE], check=True)
-        # Name look-ups ask for addresses of families the machine has
-        # (AI_ADDRCONFIG), and 127.0.0.1 alone does not count: one more
-        # loopback address lets names resolve, as they do on a machine with a
-        # network.
-        subprocess.run(["ip", "address", "add", "127.0.0.2/32", "dev", "lo"], check=True)
+        # The host starts out unknown.
+        cls.hosts = take_site_network(cls.tmp, cls.certs)
 
     @classmethod
     def name_site(cls, known):
-        with open(cls.hosts, "w") as f:
-            f.write("127.0.0.1 localhost\n::1 localhost\n" + (f"127.0.0.1 {WEBSITE}\n" if known else ""))
+        write_hosts(cls.hosts, known)
 
     @classmethod
     def cleanup(cls):
