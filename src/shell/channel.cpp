@@ -16,6 +16,18 @@ using patcher::RecordField;
 
 namespace {
 
+bool is_app_origin(std::string_view origin, const std::vector<std::string>& app_origins) {
+    return std::find(app_origins.begin(), app_origins.end(), origin) != app_origins.end();
+}
+
+// An absent header names no origin; a present one must name one of ours.
+bool absent_or_ours(const std::optional<std::string_view>& header,
+                    const std::vector<std::string>& app_origins) {
+    if (!header) return true;
+    const auto url = parse_url(*header);
+    return url && is_app_origin(origin_of(*url), app_origins);
+}
+
 std::string_view trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
@@ -82,17 +94,20 @@ std::string deliver_script(std::uint64_t channel, std::string_view message_json)
 bool call_source_allowed(const CallSource& source, const std::vector<std::string>& app_origins) {
     if (source.window_label != k_main_window) return false;
     const auto top = parse_url(source.top_frame_url);
-    if (!top) return false;
-    const auto ours = [&](std::string_view origin) {
-        return std::find(app_origins.begin(), app_origins.end(), origin) != app_origins.end();
-    };
-    if (!ours(origin_of(*top))) return false;
-    const auto same = [&](const std::optional<std::string>& header) {
-        if (!header) return true;
-        const auto url = parse_url(*header);
-        return url && ours(origin_of(*url));
-    };
-    return source.call_header && same(source.origin_header) && same(source.referer);
+    if (!top || !is_app_origin(origin_of(*top), app_origins)) return false;
+    return source.call_header && absent_or_ours(source.origin_header, app_origins) &&
+           absent_or_ours(source.referer, app_origins);
+}
+
+SchemeRoute route_scheme_request(const SchemeRequest& request, std::string_view own_origin,
+                                 const std::vector<std::string>& app_origins) {
+    const auto url = parse_url(request.url);
+    if (!url || origin_of(*url) != own_origin) return SchemeRoute::forbidden;
+    if (!absent_or_ours(request.origin_header, app_origins) ||
+        !absent_or_ours(request.referer, app_origins))
+        return SchemeRoute::forbidden;
+    if (request.call_header_size > k_call_header_limit) return SchemeRoute::too_large;
+    return url->path == "/ipc" ? SchemeRoute::call : SchemeRoute::asset;
 }
 
 }  // namespace tirnel::shell

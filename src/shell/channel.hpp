@@ -3,6 +3,7 @@
 // ({id, cmd, args}), the answers ({id, ok, value}) and the scripts that
 // deliver messages to the page. Pure functions; any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -50,5 +51,30 @@ struct CallSource {
 // carries k_call_header, and its Origin and Referer headers are absent or
 // name one of them. app_origins are "scheme://host[:port]" texts.
 bool call_source_allowed(const CallSource& source, const std::vector<std::string>& app_origins);
+
+// The longest call header the shell reads: the longest call the commands
+// take, escaped, is a fraction of it. A longer one is refused unread.
+inline constexpr std::size_t k_call_header_limit = std::size_t{1} << 20;
+
+// What the app's scheme does with one request, decided by its URL and head.
+enum class SchemeRoute {
+    asset,      // an embedded file
+    call,       // the call path: the call checks follow (call_source_allowed)
+    forbidden,  // 403: a host other than the scheme's own, or a request
+                // whose Origin or Referer names another origin
+    too_large,  // 413: a call header longer than k_call_header_limit
+};
+
+struct SchemeRequest {
+    std::string_view url;
+    std::optional<std::string_view> origin_header;
+    std::optional<std::string_view> referer;
+    std::size_t call_header_size = 0;  // 0 when none was sent
+};
+
+// own_origin is the scheme's "scheme://host"; app_origins as above (the
+// development server's page is of another origin and also calls).
+SchemeRoute route_scheme_request(const SchemeRequest& request, std::string_view own_origin,
+                                 const std::vector<std::string>& app_origins);
 
 }  // namespace tirnel::shell

@@ -70,6 +70,46 @@ TEST(CallSource, OnlyTheAppsOwnTopFrame) {
         EXPECT_EQ(call_source_allowed(c.source, origins), c.allowed) << c.name;
 }
 
+TEST(SchemeRoute, OnlyItsOwnHostAndOrigin) {
+    const std::vector<std::string> origins = {"tirnel://tirnel.localhost"};
+    const std::string_view own = "tirnel://tirnel.localhost";
+    const std::string page = "tirnel://tirnel.localhost/index.html";
+    const std::string_view other = "https://site.test";
+    using enum SchemeRoute;
+    const struct {
+        const char* name;
+        SchemeRequest request;
+        SchemeRoute route;
+    } cases[] = {
+        // As the own page loads: the page itself, then its module script and
+        // style sheet with the page's Origin, its calls with its Referer.
+        {"page", {page}, asset},
+        {"module script", {"tirnel://tirnel.localhost/assets/index.js", own}, asset},
+        {"call", {"tirnel://tirnel.localhost/ipc", {}, page, 40}, call},
+        {"call with a query", {"tirnel://tirnel.localhost/ipc?x=1", {}, page, 40}, call},
+        {"longest call header",
+         {"tirnel://tirnel.localhost/ipc", {}, page, k_call_header_limit},
+         call},
+        {"call header too long",
+         {"tirnel://tirnel.localhost/ipc", {}, page, k_call_header_limit + 1},
+         too_large},
+        {"another host", {"tirnel://evil.test/index.html"}, forbidden},
+        {"another port", {"tirnel://tirnel.localhost:8080/index.html"}, forbidden},
+        {"no host", {"tirnel:index.html"}, forbidden},
+        {"asset for another origin", {page, other, "https://site.test/news"}, forbidden},
+        {"asset with another referer", {page, {}, "https://site.test/news"}, forbidden},
+        {"asset for an opaque origin", {page, "null"}, forbidden},
+        {"asset for a blank frame", {page, {}, "about:blank"}, forbidden},
+        {"call from another origin", {"tirnel://tirnel.localhost/ipc", other, {}, 40}, forbidden},
+        // Refused for where it comes from before its size is looked at.
+        {"long call from another origin",
+         {"tirnel://tirnel.localhost/ipc", other, {}, k_call_header_limit + 1},
+         forbidden},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(route_scheme_request(c.request, own, origins), c.route) << c.name;
+}
+
 TEST(PermissionSet, Grants) {
     const struct {
         const char* cmd;

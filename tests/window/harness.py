@@ -117,6 +117,8 @@ class WindowTest(unittest.TestCase):
     extra_env = {}
     # The program the driver starts: the launcher, or a wrapper that starts it.
     launcher = LAUNCHER
+    # More capabilities of the session.
+    capabilities = {}
 
     @classmethod
     def setUpClass(cls):
@@ -146,7 +148,8 @@ class WindowTest(unittest.TestCase):
     @classmethod
     def start_session(cls):
         port = cls.start_driver()
-        cls.session = Session(port, {"webkitgtk:browserOptions": {"binary": cls.launcher, "args": ["--automation"]}})
+        cls.session = Session(port, {"webkitgtk:browserOptions": {"binary": cls.launcher, "args": ["--automation"]},
+                                     **cls.capabilities})
         cls.wait_for_own_page()
 
     @classmethod

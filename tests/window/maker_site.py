@@ -18,6 +18,13 @@ const settle = (promise, ms = 1500) => Promise.race([
   promise.then(() => "answered", e => "failed: " + e),
   new Promise(resolve => setTimeout(() => resolve("sent"), ms))]);
 const post = (name, init) => settle(fetch(ipc, {{method: "POST", ...init}}));
+const syncXhr = (method, url, call) => {{
+  const xhr = new XMLHttpRequest();
+  xhr.open(method, url, false);
+  if (call) xhr.setRequestHeader("Tirnel-Call", call);
+  xhr.send();
+  return Promise.resolve("read " + xhr.status + " " + xhr.responseText.slice(0, 15));
+}};
 const blob = (name, type) => new Blob([body(name)], type === undefined ? {{}} : {{type}});
 const attempts = {{
   "no-cors-text": () => post("x", {{mode: "no-cors", headers: {{"Content-Type": "text/plain"}}, body: body("no-cors-text")}}),
@@ -46,6 +53,11 @@ const attempts = {{
     xhr.onload = resolve; xhr.onerror = () => reject("error");
     xhr.send(body("xhr-json"));
   }})),
+  // A synchronous request is sent whatever the scheme's isolation: each
+  // says what the frame could read.
+  "sync-xhr-asset": () => syncXhr("GET", "tirnel://tirnel.localhost/index.html"),
+  "sync-xhr-other-host": () => syncXhr("GET", "tirnel://evil.test/index.html"),
+  "sync-xhr-call": () => syncXhr("POST", ipc, body("sync-xhr-call")),
   "form-text": () => {{
     const form = document.createElement("form");
     form.method = "POST"; form.action = ipc; form.enctype = "text/plain"; form.target = "sink";
@@ -77,15 +89,77 @@ const attempts = {{
 """
 
 
+# Pages that ask the web view for a native prompt, by the kind they try.
+# Each does so when its button is pressed (choosers and pointer locks need
+# a user's gesture) and posts {prompted: kind, result} to its parent.
+PROMPT = """
+<!doctype html><html><body><button id="go">go</button><input type="color" id="color">
+<a id="save" download="tirnel-download-2.txt" href="/attachment.txt">save</a><script>
+const kind = "{kind}";
+const report = result => parent.postMessage({{prompted: kind, result}}, "*");
+const later = (ms, value) => new Promise(resolve => setTimeout(() => resolve(value), ms));
+const tries = {{
+  "script-dialogs": async () => ({{alert: String(alert("from the frame")), confirm: confirm("sure?"),
+                                   prompt: prompt("your name?", "default")}}),
+  "color-chooser": async () => {{
+    const picked = new Promise(resolve => document.getElementById("color").oninput = () => resolve("picked"));
+    document.getElementById("color").click();
+    return Promise.race([picked, later(2000, "none")]);
+  }},
+  "permissions": async () => ({{
+    "pointer-lock": await Promise.race([
+      new Promise(resolve => {{
+        document.onpointerlockchange = () => resolve(document.pointerLockElement ? "locked" : "unlocked");
+        document.onpointerlockerror = () => resolve("refused");
+        document.body.requestPointerLock();
+      }}), later(3000, "pending")]),
+  }}),
+  "downloads": async () => {{
+    document.getElementById("save").click();
+    const blob = document.createElement("a");
+    blob.download = "tirnel-download-3.txt";
+    blob.href = URL.createObjectURL(new Blob(["from a blob"], {{type: "text/plain"}}));
+    blob.click();
+    const frame = document.createElement("iframe");
+    frame.src = "/attachment.bin";
+    document.body.appendChild(frame);
+    return later(2000, "tried");
+  }},
+}};
+document.getElementById("go").onclick = () => tries[kind]().then(report, e => report("threw: " + e));
+</script></body></html>
+"""
+
+# What the site answers besides pages: an account sign-in its frames ask
+# for, and files sent as attachments.
+SIGN_IN = b"<!doctype html><title>sign in</title><p id='denied'>The site's own sign-in page</p>"
+ATTACHMENTS = {
+    "/attachment.bin": ("application/octet-stream", 'attachment; filename="tirnel-download-1.bin"'),
+    "/attachment.txt": ("text/plain", 'attachment; filename="tirnel-download-2.txt"'),
+}
+
+
 class Site:
     def __init__(self, news_url):
         site = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
-                body = ATTEMPT.format(news=site.news_url).encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
+                path = self.path.split("?")[0]
+                status, headers = 200, {"Content-Type": "text/html"}
+                if path == "/sign-in":
+                    status, body = 401, SIGN_IN
+                    headers["WWW-Authenticate"] = 'Basic realm="Tirnel account: sign in again"'
+                elif path in ATTACHMENTS:
+                    body = b"the site's attachment"
+                    headers = dict(zip(("Content-Type", "Content-Disposition"), ATTACHMENTS[path]))
+                elif path.startswith("/prompt/"):
+                    body = PROMPT.format(kind=path.removeprefix("/prompt/")).encode()
+                else:
+                    body = ATTEMPT.format(news=site.news_url).encode()
+                self.send_response(status)
+                for name, value in headers.items():
+                    self.send_header(name, value)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)

@@ -16,7 +16,13 @@ ATTEMPTS = {
     "no-cors-text", "no-cors-json", "no-cors-own-header", "cors-json", "cors-no-referrer", "cors-own-header",
     "blob-untyped", "blob-untyped-no-referrer", "blob-json", "blob-json-no-referrer",
     "blob-json-utf8", "blob-json-utf8-no-referrer", "beacon-blob", "beacon-text", "xhr-json",
-    "form-text", "own-page-in-frame",
+    "form-text", "own-page-in-frame", "sync-xhr-asset", "sync-xhr-other-host", "sync-xhr-call",
+}
+# What the frame's synchronous requests could read: nothing of the launcher's.
+SYNC_READS = {
+    "sync-xhr-asset": "read 403 forbidden",
+    "sync-xhr-other-host": "read 403 forbidden",
+    "sync-xhr-call": "read 403 forbidden",
 }
 
 
@@ -115,6 +121,7 @@ class OtherOrigins(WindowTest):
             "frame.src = arguments[0]; document.body.appendChild(frame);",
             self.site.url("/frame.html?witness=" + self.witness), timeout=120)
         self.assertEqual(set(result), ATTEMPTS)
+        self.assertEqual({name: result[name] for name in SYNC_READS}, SYNC_READS)
         self.assert_still_ours()
         # The launcher's own page never loads inside the remote frame.
         outer, nested = self.frame_urls(["iframe[src*='frame.html']", "#own"])
@@ -176,6 +183,22 @@ class OtherOrigins(WindowTest):
         (inner,) = self.frame_urls(["#self"])
         self.assertFalse(inner and inner.startswith("tirnel:"), inner)
         self.session.run("document.getElementById('self').remove()")
+        self.assert_still_ours()
+
+    def test_7_a_call_header_past_the_bound_is_refused_unread(self):
+        # Calls padded with spaces inside their JSON to the bound and one
+        # byte past it.
+        statuses = self.session.run_async("""
+          const done = arguments[arguments.length - 1];
+          const call = size => {
+            const head = '{"id":1,', tail = '"cmd":"get_install_state"}';
+            return head + ' '.repeat(size - head.length - tail.length) + tail;
+          };
+          const send = size => fetch('/ipc', {method: 'POST', headers: {'Tirnel-Call': call(size)}})
+            .then(r => r.status, String);
+          (async () => done([await send(1 << 20), await send((1 << 20) + 1)]))();
+        """, timeout=120)
+        self.assertEqual(statuses, [200, 413])
         self.assert_still_ours()
 
     def drag_onto_window(self, uri):

@@ -5,6 +5,7 @@
 
 #include "shell/acl.hpp"
 #include "shell/gtk/gtk_watchdog.hpp"
+#include "shell/gtk/gtk_prompts.hpp"
 #include "shell/url.hpp"
 
 namespace tirnel::shell::gtk {
@@ -96,8 +97,9 @@ GtkBackend::GtkBackend(std::shared_ptr<Shell> shell, const RunOptions& options)
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 #ifndef TIRNEL_DEV_SERVER
-    // Documents of other schemes can then neither load nor post to the app's
-    // scheme: their requests never reach the shell. The development server's
+    // Documents of other schemes can then neither load the app's scheme nor
+    // send it asynchronous requests; their synchronous ones still reach the
+    // shell, which refuses them by their Origin. The development server's
     // page is of another scheme and must call, so that build goes without.
     webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
 #endif
@@ -230,6 +232,7 @@ patcher::Result<void> GtkBackend::build_window(const WindowConfig& config, Windo
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(decide_policy_cb), this);
     g_signal_connect(window->view, "create", G_CALLBACK(create_cb), nullptr);
     watch_web_process(window->view, m_shell->context().start_url, [this](int s) { quit(s); });
+    refuse_web_prompts(window->view);
     // Dropped files and links would replace the page; the window takes no drops.
     gtk_drag_dest_unset(GTK_WIDGET(window->view));
     gtk_container_add(GTK_CONTAINER(gw), GTK_WIDGET(window->view));

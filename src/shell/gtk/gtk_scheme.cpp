@@ -3,13 +3,41 @@
 #include <libsoup/soup.h>
 
 #include <optional>
+#include <string_view>
+#include <vector>
 
+#include "shell/app_context.hpp"
 #include "shell/channel.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 
 namespace tirnel::shell::gtk {
 
 namespace {
+
+// A request header's value; none when the request has no such header.
+std::optional<std::string_view> header_of(WebKitURISchemeRequest* request, const char* name) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+    if (value == nullptr) return std::nullopt;
+    return std::string_view(value);
+}
+
+// Only the development server's page calls across origins; it needs to be
+// told so, both for the preflight of the call header and to read the answer.
+std::string cross_origin_allowed(const std::optional<std::string_view>& origin,
+                                 const std::vector<std::string>& app_origins) {
+#ifdef TIRNEL_DEV_SERVER
+    if (origin) {
+        for (const auto& own : app_origins) {
+            if (own == *origin) return own;
+        }
+    }
+#else
+    (void)origin;
+    (void)app_origins;
+#endif
+    return {};
+}
 
 // The request's path and query below the scheme's host.
 std::string request_path(WebKitURISchemeRequest* request) {
@@ -50,9 +78,24 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
 }
 
 void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request) {
-    const std::string path = request_path(request);
-    if (path == "/ipc" || path.starts_with("/ipc?")) return serve_call(request);
-    serve_asset(request, path);
+    const auto& origins = m_shell->context().app_origins;
+    const auto origin = header_of(request, "Origin");
+    const auto call = header_of(request, k_call_header);
+    const SchemeRequest head{webkit_uri_scheme_request_get_uri(request), origin,
+                             header_of(request, "Referer"), call ? call->size() : 0};
+    switch (route_scheme_request(head, k_app_origin, origins)) {
+        case SchemeRoute::forbidden:
+            return respond(request, 403, "text/plain", "forbidden");
+        case SchemeRoute::too_large:
+            // Measured, never copied or read.
+            return respond(request, 413, "application/json",
+                           answer_json(std::nullopt, false, json_string("call too large")),
+                           cross_origin_allowed(origin, origins));
+        case SchemeRoute::call:
+            return serve_call(request);
+        case SchemeRoute::asset:
+            return serve_asset(request, request_path(request));
+    }
 }
 
 void GtkBackend::serve_asset(WebKitURISchemeRequest* request, std::string_view path) {
@@ -63,23 +106,8 @@ void GtkBackend::serve_asset(WebKitURISchemeRequest* request, std::string_view p
 
 void GtkBackend::serve_call(WebKitURISchemeRequest* request) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const auto header = [headers](const char* name) -> std::optional<std::string> {
-        const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-    };
-    const auto origin = header("Origin");
-    // Only the development server's page calls across origins; it needs to be
-    // told so, both for the preflight of the call header and to read the answer.
-    std::string allow;
-#ifdef TIRNEL_DEV_SERVER
-    if (origin) {
-        for (const auto& own : m_shell->context().app_origins) {
-            if (own == *origin) allow = own;
-        }
-    }
-#endif
+    const auto origin = header_of(request, "Origin");
+    const std::string allow = cross_origin_allowed(origin, m_shell->context().app_origins);
     const std::string_view verb = method ? method : "";
     if (verb == "OPTIONS") {
         if (allow.empty()) return respond(request, 403, "text/plain", "forbidden");
@@ -98,8 +126,8 @@ void GtkBackend::serve_call(WebKitURISchemeRequest* request) {
         source.top_frame_url = top ? top : "";
     }
     source.origin_header = origin;
-    source.referer = header("Referer");
-    const auto call = header(k_call_header);
+    source.referer = header_of(request, "Referer");
+    const auto call = header_of(request, k_call_header);
     source.call_header = call.has_value();
     // The call travels in its header, and no request's body is ever asked
     // for: this web engine ends the process when asked for a Blob body, and
