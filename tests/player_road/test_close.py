@@ -81,7 +81,12 @@ def ask_to_close(display, window):
                                ctypes.POINTER(_Event)]
     x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x11.XOpenDisplay(display.encode())
+    # A loaded machine's Xvfb now and then refuses a connection: try again.
+    for _ in range(20):
+        dpy = x11.XOpenDisplay(display.encode())
+        if dpy:
+            break
+        time.sleep(0.1)
     if not dpy:
         raise RuntimeError(f"cannot open display {display}")
     try:
@@ -136,18 +141,32 @@ class CloseDuringUpdate(harness.WindowTest):
             return 0
 
     def start(self, n):
-        err = open(os.path.join(self.tmp, f"launcher-{n:02d}.err"), "w+b")
-        proc = subprocess.Popen([harness.LAUNCHER], env=self.env, stdout=subprocess.DEVNULL, stderr=err)
-        return proc, err
+        """Starts the launcher and waits for its window; returns the process,
+        its error stream and the window."""
+        # A loaded machine's Xvfb now and then refuses a new connection (plain
+        # X clients see it too); only such a start is tried again.
+        for attempt in range(3):
+            err = open(os.path.join(self.tmp, f"launcher-{n:02d}.{attempt}.err"), "w+b")
+            proc = subprocess.Popen([harness.LAUNCHER], env=self.env, stdout=subprocess.DEVNULL, stderr=err)
+            window, text = self.window_of(proc, err)
+            if window is not None:
+                return proc, err, window
+            err.close()
+            if "cannot open the display" not in text:
+                break
+        self.fail(f"the launcher ended ({proc.returncode}) before showing its window: {text}")
 
-    def window_of(self, proc):
+    def window_of(self, proc, err):
+        """The launcher's window, or None and its error text once it ended."""
         deadline = time.time() + 30
         while time.time() < deadline:
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)], env=self.env,
                                    capture_output=True, text=True).stdout.split()
             if found:
-                return int(found[0])
-            self.assertIsNone(proc.poll(), "the launcher ended before showing its window")
+                return int(found[0]), ""
+            if proc.poll() is not None:
+                err.seek(0)
+                return None, err.read().decode(errors="replace")
             time.sleep(0.1)
         raise AssertionError("the launcher's window did not appear")
 
@@ -167,8 +186,7 @@ class CloseDuringUpdate(harness.WindowTest):
         rng = random.Random(28)
         failures = []
         for n in range(CLOSES):
-            proc, err = self.start(n)
-            window = self.window_of(proc)
+            proc, err, window = self.start(n)
             before = self.chunk_bytes()
             # The update is under way once bytes arrive in the chunk cache.
             deadline = time.time() + 30
@@ -191,8 +209,7 @@ class CloseDuringUpdate(harness.WindowTest):
         self.assertTrue(kept)
         self.serve_at(None)
         mark = len(self.nginx.log())
-        proc, err = self.start(CLOSES)
-        window = self.window_of(proc)
+        proc, err, window = self.start(CLOSES)
         harness.WindowTest.wait_for(lambda: not os.path.exists(self.state("pending.json")), 120,
                                     "the update to finish")
         self.assertEqual(road.installed_files(self.install_dir), RELEASES["1.1.0"])
