@@ -5,16 +5,19 @@
 
 namespace tirnel::launcher {
 
+std::thread start_thread(const ThreadFactory& make_thread, std::function<void()> body) {
+    return make_thread ? make_thread(std::move(body)) : std::thread(std::move(body));
+}
+
+std::string thread_start_failure(std::string_view what, const std::system_error& error) {
+    return "cannot start a thread for " + std::string(what) + ": " + error.code().message();
+}
+
 ThreadPool::ThreadPool(std::size_t threads, const ThreadFactory& make_thread) {
     try {
         m_threads.reserve(threads);
-        for (std::size_t i = 0; i < threads; ++i) {
-            if (make_thread) {
-                m_threads.push_back(make_thread([this] { work(); }));
-            } else {
-                m_threads.emplace_back([this] { work(); });
-            }
-        }
+        for (std::size_t i = 0; i < threads; ++i)
+            m_threads.push_back(start_thread(make_thread, [this] { work(); }));
     } catch (...) {
         // The threads made so far wait for jobs that will never come; a
         // joinable std::thread destroyed by the unwinding would end the
@@ -90,8 +93,7 @@ std::expected<void, std::string> TaskRuntime::spawn_in_lane(std::string_view kin
             try {
                 made = std::make_unique<ThreadPool>(m_lane_threads, m_make_thread);
             } catch (const std::system_error& e) {
-                return std::unexpected("cannot start a thread for " + std::string(kind) + ": " +
-                                       e.code().message());
+                return std::unexpected(thread_start_failure(kind, e));
             }
             it = m_lanes.emplace(std::string(kind), std::move(made)).first;
         }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -26,6 +27,14 @@ namespace tirnel::launcher {
 // constructor; a test hands in one that fails on demand, as the system does
 // when it is out of threads or memory. Failure is a thrown std::system_error.
 using ThreadFactory = std::function<std::thread(std::function<void()> body)>;
+
+// One thread running body, made by make_thread when it is set, else by
+// std::thread. Throws std::system_error when no thread can be made.
+std::thread start_thread(const ThreadFactory& make_thread, std::function<void()> body);
+
+// The failure text of a call whose thread could not be made:
+// "cannot start a thread for {what}: {why}".
+std::string thread_start_failure(std::string_view what, const std::system_error& error);
 
 // A fixed set of threads running queued jobs in FIFO order. A job must not
 // throw (the pool catches and drops an escaping exception so that one command

@@ -144,14 +144,13 @@ patcher::Result<void> Shell::open_folder(const std::filesystem::path& folder) {
 bool Shell::background(std::string_view command, Reply& reply, std::function<void()> work) {
     // Detached and holding the shell: a download in flight must not keep the
     // process from ending when the window closes.
-    std::function<void()> body = [self = shared_from_this(), work = std::move(work)] { work(); };
     try {
-        std::thread thread = m_make_thread ? m_make_thread(std::move(body)) : std::thread(body);
-        thread.detach();
+        launcher::start_thread(m_make_thread, [self = shared_from_this(), work = std::move(work)] {
+            work();
+        }).detach();
     } catch (const std::system_error& e) {
         // Out of threads: this call fails, the process goes on.
-        reply.fail_text("cannot start a thread for " + std::string(command) + ": " +
-                        e.code().message());
+        reply.fail_text(launcher::thread_start_failure(command, e));
         return false;
     }
     return true;

@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "shell/acl.hpp"
-#include "shell/gtk/gtk_watchdog.hpp"
 #include "shell/gtk/gtk_prompts.hpp"
+#include "shell/gtk/gtk_watchdog.hpp"
 #include "shell/url.hpp"
 
 namespace tirnel::shell::gtk {
@@ -53,6 +53,7 @@ gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer self) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (refuse_download_response(response)) return TRUE;
         if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
         WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
         const char* uri = webkit_uri_request_get_uri(request);

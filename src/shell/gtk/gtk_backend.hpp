@@ -65,7 +65,9 @@ class GtkBackend : public Backend, public AppHandle {
 
   private:
     void serve_asset(WebKitURISchemeRequest* request, std::string_view path);
-    void serve_call(WebKitURISchemeRequest* request);
+    // head and call as on_scheme_request read them.
+    void serve_call(WebKitURISchemeRequest* request, const SchemeRequest& head,
+                    std::optional<std::string_view> call);
     Window* window_of(WebKitWebView* view);
 
     std::shared_ptr<Shell> m_shell;

@@ -57,25 +57,6 @@ gboolean print_cb(WebKitWebView*, WebKitPrintOperation*, gpointer) {
     return TRUE;
 }
 
-// A response that the web view would save rather than show (an attachment,
-// a type it cannot display) is dropped before it becomes a download.
-gboolean decide_response_cb(WebKitWebView*, WebKitPolicyDecision* decision,
-                            WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
-    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-    char* disposition = nullptr;
-    const bool attachment =
-        headers && soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
-        std::string_view(disposition) == "attachment";
-    g_free(disposition);
-    if (!attachment && webkit_response_policy_decision_is_mime_type_supported(response_decision))
-        return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-}
-
 // Every other way to a download (a download link, a blob) ends here, before
 // the download has a destination.
 void download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -91,7 +72,6 @@ void refuse_web_prompts(WebKitWebView* view) {
     g_signal_connect(view, "run-color-chooser", G_CALLBACK(color_chooser_cb), nullptr);
     g_signal_connect(view, "script-dialog", G_CALLBACK(script_dialog_cb), nullptr);
     g_signal_connect(view, "print", G_CALLBACK(print_cb), nullptr);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_response_cb), nullptr);
     // Downloads are the context's, shared by every view: connected once.
     WebKitWebContext* context = webkit_web_view_get_context(view);
     const auto connected =
@@ -99,6 +79,20 @@ void refuse_web_prompts(WebKitWebView* view) {
                               reinterpret_cast<gpointer>(download_started_cb), nullptr);
     if (connected == 0)
         g_signal_connect(context, "download-started", G_CALLBACK(download_started_cb), nullptr);
+}
+
+bool refuse_download_response(WebKitResponsePolicyDecision* decision) {
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    char* disposition = nullptr;
+    const bool attachment =
+        headers && soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
+        std::string_view(disposition) == "attachment";
+    g_free(disposition);
+    if (!attachment && webkit_response_policy_decision_is_mime_type_supported(decision))
+        return false;
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return true;
 }
 
 }  // namespace tirnel::shell::gtk

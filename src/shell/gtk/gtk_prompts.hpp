@@ -11,4 +11,9 @@ namespace tirnel::shell::gtk {
 // shell's own dialogs (the folder chooser) are not web content and stay.
 void refuse_web_prompts(WebKitWebView* view);
 
+// For the view's response decisions: ignores, and returns true for, a
+// response that the web view would save rather than show (an attachment, a
+// type it cannot display), before it becomes a download.
+bool refuse_download_response(WebKitResponsePolicyDecision* decision);
+
 }  // namespace tirnel::shell::gtk

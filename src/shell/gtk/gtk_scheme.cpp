@@ -92,7 +92,7 @@ void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request) {
                            answer_json(std::nullopt, false, json_string("call too large")),
                            cross_origin_allowed(origin, origins));
         case SchemeRoute::call:
-            return serve_call(request);
+            return serve_call(request, head, call);
         case SchemeRoute::asset:
             return serve_asset(request, request_path(request));
     }
@@ -104,9 +104,10 @@ void GtkBackend::serve_asset(WebKitURISchemeRequest* request, std::string_view p
     respond(request, 200, asset->content_type, std::move(asset->bytes));
 }
 
-void GtkBackend::serve_call(WebKitURISchemeRequest* request) {
+void GtkBackend::serve_call(WebKitURISchemeRequest* request, const SchemeRequest& head,
+                            std::optional<std::string_view> call) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
-    const auto origin = header_of(request, "Origin");
+    const auto origin = head.origin_header;
     const std::string allow = cross_origin_allowed(origin, m_shell->context().app_origins);
     const std::string_view verb = method ? method : "";
     if (verb == "OPTIONS") {
@@ -126,8 +127,7 @@ void GtkBackend::serve_call(WebKitURISchemeRequest* request) {
         source.top_frame_url = top ? top : "";
     }
     source.origin_header = origin;
-    source.referer = header_of(request, "Referer");
-    const auto call = header_of(request, k_call_header);
+    source.referer = head.referer;
     source.call_header = call.has_value();
     // The call travels in its header, and no request's body is ever asked
     // for: this web engine ends the process when asked for a Blob body, and
