@@ -235,9 +235,15 @@ TEST_F(LauncherUpdate, AFreshPageJoinsTheInstallUnderWay) {
     EXPECT_EQ(messages(6), (std::vector{started(1000), progress(100), progress(50), k_finished}));
     EXPECT_EQ(messages(5).size(), 2u) << "the old page's download reached the new page's channel";
 
+    // A page that comes once the download is complete sees it complete.
+    new_page();
+    download(8, check(7), 2);
+    EXPECT_EQ(messages(2), (std::vector{started(1000), progress(150), k_finished}));
+
     install.end({});
     EXPECT_EQ(answer(2), ok_null(2));
     EXPECT_EQ(answer(5), ok_null(5));
+    EXPECT_EQ(answer(8), ok_null(8));
     EXPECT_EQ(wait_for_quit(), 0);
     EXPECT_EQ(install.begun(), 1);
 }
