@@ -56,7 +56,11 @@ void BackendLink::post(std::function<void(Backend&)> fn) {
 Shell::Shell(AppContext context, std::vector<Plugin> plugins, CommandDispatcher dispatcher)
     : m_context(std::move(context)),
       m_plugins(std::move(plugins)),
-      m_dispatcher(std::move(dispatcher)) {}
+      m_dispatcher(std::move(dispatcher)),
+      m_install_update([this](const UpdateDescriptor& update, std::chrono::milliseconds timeout,
+                              const DownloadEvents& events) {
+          return install_update(update, m_context.updater.pubkey, timeout, events);
+      }) {}
 
 Shell::~Shell() = default;
 
@@ -98,8 +102,12 @@ void Shell::handle_call(const CallSource& source, std::string_view body, Respond
     }
 }
 
-void Shell::deliver(std::uint64_t channel, std::string message_json) {
-    m_link.post([this, script = deliver_script(channel, message_json)](Backend& backend) mutable {
+void Shell::deliver(PageChannel to, std::string message_json) {
+    m_link.post([this, page = to.page,
+                 script = deliver_script(to.channel, message_json)](Backend& backend) mutable {
+        // Pages number their channels afresh: a message for a page that has
+        // gone would reach an unrelated channel of the next one.
+        if (page != m_page) return;
         // Never into a page of another origin that the window was navigated to.
         const auto top = parse_url(backend.main_top_frame_url());
         if (!top) return;
@@ -112,6 +120,7 @@ void Shell::deliver(std::uint64_t channel, std::string message_json) {
 
 void Shell::reset_page() {
     std::lock_guard lock(m_mutex);
+    ++m_page;
     m_listeners.clear();
     m_updates.clear();
 }
@@ -125,9 +134,9 @@ void Shell::emit(std::string_view event, std::string payload_json) {
         listeners = it->second;
     }
     for (const auto& listener : listeners) {
-        deliver(listener.channel, "{\"event\":" + json_string(event) +
-                                      ",\"id\":" + std::to_string(listener.id) +
-                                      ",\"payload\":" + payload_json + "}");
+        deliver(listener.to, "{\"event\":" + json_string(event) +
+                                 ",\"id\":" + std::to_string(listener.id) +
+                                 ",\"payload\":" + payload_json + "}");
     }
 }
 
@@ -141,7 +150,8 @@ patcher::Result<void> Shell::open_folder(const std::filesystem::path& folder) {
     return {};
 }
 
-bool Shell::background(std::string_view command, Reply& reply, std::function<void()> work) {
+std::expected<void, std::string> Shell::background(std::string_view command,
+                                                   std::function<void()> work) {
     // Detached and holding the shell: a download in flight must not keep the
     // process from ending when the window closes.
     try {
@@ -150,10 +160,9 @@ bool Shell::background(std::string_view command, Reply& reply, std::function<voi
         }).detach();
     } catch (const std::system_error& e) {
         // Out of threads: this call fails, the process goes on.
-        reply.fail_text(launcher::thread_start_failure(command, e));
-        return false;
+        return std::unexpected(launcher::thread_start_failure(command, e));
     }
-    return true;
+    return {};
 }
 
 }  // namespace tirnel::shell

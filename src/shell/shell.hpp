@@ -9,8 +9,10 @@
 // AppWindow side may be called from any thread and moves the work over.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +28,7 @@
 #include "shell/app_context.hpp"
 #include "shell/channel.hpp"
 #include "shell/update.hpp"
+#include "shell/update_flight.hpp"
 
 namespace tirnel::shell {
 
@@ -104,12 +107,15 @@ class Shell : public launcher::AppWindow, public std::enable_shared_from_this<Sh
     // exactly once, on the event thread (perhaps much later).
     void handle_call(const CallSource& source, std::string_view body, Respond respond);
 
-    // Delivers a message on a page channel, but only while window "main"
-    // shows one of the app's origins. Any thread.
-    void deliver(std::uint64_t channel, std::string message_json);
+    // Delivers a message on a channel of a page, but only while that page
+    // is still the current one and window "main" shows one of the app's
+    // origins. Any thread.
+    void deliver(PageChannel to, std::string message_json);
 
     // A new page starts loading in window "main": the old page's listeners
-    // and update handles go with it.
+    // and update handles go with it, and messages still on their way to its
+    // channels are dropped. A launcher update that it started goes on, and
+    // the new page can join it.
     void reset_page();
 
     // AppWindow, any thread.
@@ -124,6 +130,13 @@ class Shell : public launcher::AppWindow, public std::enable_shared_from_this<Sh
     void set_thread_factory(launcher::ThreadFactory make_thread) {
         m_make_thread = std::move(make_thread);
     }
+
+    // How a launcher update is installed, on a background thread: by default
+    // install_update with the configured key. Tests only.
+    using UpdateInstaller = std::function<std::expected<void, std::string>(
+        const UpdateDescriptor& update, std::chrono::milliseconds timeout,
+        const DownloadEvents& events)>;
+    void set_update_installer(UpdateInstaller install) { m_install_update = std::move(install); }
 
   private:
     class Reply;
@@ -147,9 +160,13 @@ class Shell : public launcher::AppWindow, public std::enable_shared_from_this<Sh
     void dialog_open(std::string_view args, std::shared_ptr<Reply> reply);
 
     // Runs work on a thread of its own (network, signature checks). When no
-    // thread can be made, work is dropped unrun, reply fails with "cannot
-    // start a thread for {command}: {why}" and the result is false.
-    bool background(std::string_view command, Reply& reply, std::function<void()> work);
+    // thread can be made, work is dropped unrun and the result is the
+    // failure text "cannot start a thread for {command}: {why}".
+    std::expected<void, std::string> background(std::string_view command,
+                                                std::function<void()> work);
+
+    // A channel that the current page names in a call. Event thread.
+    PageChannel on_current_page(std::uint64_t channel) const { return {m_page, channel}; }
 
     AppContext m_context;
     std::vector<Plugin> m_plugins;
@@ -158,13 +175,17 @@ class Shell : public launcher::AppWindow, public std::enable_shared_from_this<Sh
 
     struct Listener {
         std::uint64_t id;
-        std::uint64_t channel;
+        PageChannel to;
     };
     std::mutex m_mutex;  // listeners and resources: emit comes from any thread
     std::map<std::string, std::vector<Listener>, std::less<>> m_listeners;
     std::map<std::uint64_t, UpdateDescriptor> m_updates;
-    std::uint64_t m_next_id = 1;
-    std::atomic<bool> m_installing{false};
+    std::uint64_t m_next_id = 1;  // listener and resource ids, unique for the process
+    // One more at each page load; set and read on the event thread.
+    std::atomic<std::uint64_t> m_page{0};
+    UpdateInFlight m_install{
+        [this](PageChannel to, std::string message) { deliver(to, std::move(message)); }};
+    UpdateInstaller m_install_update;
 
     std::string m_restart_program;
     std::vector<std::string> m_restart_args;

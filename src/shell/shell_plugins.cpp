@@ -119,7 +119,7 @@ void Shell::event_listen(std::string_view args, std::shared_ptr<Reply> reply) {
     {
         std::lock_guard lock(m_mutex);
         id = m_next_id++;
-        m_listeners[event].push_back({id, handler});
+        m_listeners[event].push_back({id, on_current_page(handler)});
     }
     reply->ok(std::to_string(id));
 }
@@ -155,7 +155,17 @@ void Shell::updater_check(std::string_view args, std::shared_ptr<Reply> reply) {
     const RecordField fields[] = {u64_field("timeout", timeout, true)};
     if (auto read = read_args(args, "plugin:updater|check", fields); !read)
         return reply->fail_text(read.error());
-    (void)background("plugin:updater|check", *reply, [this, reply, timeout] {
+    // While a launcher update is being installed (one that the page before
+    // this one started) it is the answer: the page then follows that install
+    // instead of starting another one beside it.
+    if (auto running = m_install.update()) {
+        std::lock_guard lock(m_mutex);
+        const std::uint64_t rid = m_next_id++;
+        reply->ok(update_json(rid, *running));
+        m_updates.emplace(rid, std::move(*running));
+        return;
+    }
+    auto started = background("plugin:updater|check", [this, reply, timeout] {
         auto found =
             check_for_update(m_context.updater.endpoints, generated::k_version, update_target(),
                              https_endpoint_fetch(std::chrono::milliseconds(timeout)));
@@ -166,6 +176,7 @@ void Shell::updater_check(std::string_view args, std::shared_ptr<Reply> reply) {
         reply->ok(update_json(rid, **found));
         m_updates.emplace(rid, std::move(**found));
     });
+    if (!started) reply->fail_text(started.error());
 }
 
 void Shell::updater_download_and_install(std::string_view args, std::shared_ptr<Reply> reply) {
@@ -183,46 +194,28 @@ void Shell::updater_download_and_install(std::string_view args, std::shared_ptr<
             return reply->fail_text("resource id " + std::to_string(rid) + " is invalid");
         update = it->second;
     }
-    if (m_installing.exchange(true))
-        return reply->fail_text("a launcher update is already being installed");
-    auto install = [this, reply, update = std::move(update), timeout, channel] {
-        ProgressBatcher batch([this, channel](std::uint64_t n) {
-            deliver(channel, "{\"event\":\"Progress\",\"data\":{\"chunkLength\":" +
-                                 std::to_string(n) + "}}");
-        });
+    if (!m_install.join(update, on_current_page(channel), reply)) return;
+    auto install = [this, update = std::move(update), timeout] {
+        ProgressBatcher batch([this](std::uint64_t n) { m_install.progress(n); });
         const DownloadEvents events{
-            .started =
-                [this, channel](std::optional<std::uint64_t> length) {
-                    deliver(channel, "{\"event\":\"Started\",\"data\":{\"contentLength\":" +
-                                         (length ? std::to_string(*length) : "null") + "}}");
-                },
+            .started = [this](std::optional<std::uint64_t> length) { m_install.started(length); },
             .progress = [&batch](std::uint64_t n) { batch.add(n); },
             .finished =
-                [this, channel, &batch] {
+                [this, &batch] {
                     batch.flush();
-                    deliver(channel, "{\"event\":\"Finished\"}");
+                    m_install.finished();
                 },
         };
-        const auto done = [&]() -> std::expected<std::string, std::string> {
-            auto bytes = https_download(update.url, std::chrono::milliseconds(timeout),
-                                        k_max_installer_bytes, events);
-            if (!bytes) return std::unexpected("download failed: " + bytes.error());
-            const auto data = std::as_bytes(std::span(*bytes));
-            if (auto ok = verify_installer(data, update.signature, m_context.updater.pubkey); !ok) {
-                return std::unexpected(ok.error());
-            }
-            return start_installer(data, update.url);
-        }();
-        if (!done) {
-            m_installing = false;
-            return reply->fail_text(done.error());
+        if (auto done = m_install_update(update, std::chrono::milliseconds(timeout), events);
+            !done) {
+            return m_install.failed(done.error());
         }
         // The installer starts the new launcher; this one ends now.
-        reply->ok("null");
+        m_install.installed();
         exit(0);
     };
-    if (!background("plugin:updater|download_and_install", *reply, std::move(install)))
-        m_installing = false;
+    auto started = background("plugin:updater|download_and_install", std::move(install));
+    if (!started) m_install.failed(started.error());
 }
 
 void Shell::process_restart(std::string_view, std::shared_ptr<Reply> reply) {

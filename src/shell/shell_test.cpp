@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <deque>
-#include <future>
 #include <system_error>
 #include <thread>
+
+#include "shell/shell_test_loop.hpp"
 
 namespace tirnel::shell {
 namespace {
@@ -161,72 +160,6 @@ TEST_F(ShellCalls, UnknownUpdateResources) {
         R"({"id":2,"ok":false,"value":"resource id 42 is invalid"})");
 }
 
-// The event thread of a window system: posted work waits in its queue, which
-// outlives any back end, as the GUI's main context outlives the window.
-class EventLoop {
-  public:
-    EventLoop() : m_thread([this] { run(); }) {}
-    ~EventLoop() {
-        post({});
-        m_thread.join();
-    }
-    void post(std::function<void()> fn) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(std::move(fn));
-        }
-        m_wake.notify_one();
-    }
-    // Runs fn on the event thread after everything queued so far; waits.
-    void run_now(std::function<void()> fn) {
-        std::promise<void> done;
-        post([&] {
-            fn();
-            done.set_value();
-        });
-        done.get_future().wait();
-    }
-
-  private:
-    void run() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return !m_queue.empty(); });
-                fn = std::move(m_queue.front());
-                m_queue.pop_front();
-            }
-            if (!fn) return;
-            fn();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_queue;
-    std::thread m_thread;
-};
-
-class QueuedBackend : public Backend {
-  public:
-    explicit QueuedBackend(EventLoop& loop) : m_loop(loop) {}
-    void post(std::function<void()> fn) override { m_loop.post(std::move(fn)); }
-    std::string main_top_frame_url() override { return top; }
-    void run_script_in_main(std::string) override { ++scripts; }
-    void quit(int status) override { quit_status = status; }
-    void choose(const FolderRequest&, std::function<void(std::vector<std::string>)> done) override {
-        done({});
-    }
-
-    std::string top = "tirnel://tirnel.localhost/index.html";
-    int scripts = 0;
-    std::optional<int> quit_status;
-
-  private:
-    EventLoop& m_loop;
-};
-
 // A window closing while lane jobs report progress and answer calls: the
 // back end detaches on the event thread and is destroyed there.
 class ShellClosing : public ::testing::Test {
@@ -281,7 +214,7 @@ class ShellClosing : public ::testing::Test {
 
 TEST_F(ShellClosing, WhatIsPostedOrQueuedAfterTheDetachIsDropped) {
     start_page(2);
-    const int scripts_before = backend->scripts;
+    const std::size_t scripts_before = backend->scripts.size();
     // Queued while attached, run after the detach; then posted after it.
     loop.post([&] {
         shell->emit("sync-progress", "{}");
@@ -292,12 +225,12 @@ TEST_F(ShellClosing, WhatIsPostedOrQueuedAfterTheDetachIsDropped) {
     loop.run_now([] {});
     std::thread([&] {
         shell->emit("sync-progress", "{}");
-        shell->deliver(7, "{}");
+        shell->deliver({0, 7}, "{}");
         take_waiting()->ok("null");
         shell->exit(4);
     }).join();
     loop.run_now([&] {
-        EXPECT_EQ(backend->scripts, scripts_before);
+        EXPECT_EQ(backend->scripts.size(), scripts_before);
         EXPECT_EQ(answered, 0);
         EXPECT_FALSE(backend->quit_status);
         delete backend;
@@ -315,7 +248,7 @@ TEST_F(ShellClosing, OtherThreadsPostWhileTheBackEndGoes) {
             ++started;
             while (!stop) {
                 shell->emit("sync-progress", R"({"phase":"downloading"})");
-                shell->deliver(7, "{}");
+                shell->deliver({0, 7}, "{}");
                 if (auto reply = take_waiting()) reply->ok("null");
             }
         });
@@ -323,7 +256,7 @@ TEST_F(ShellClosing, OtherThreadsPostWhileTheBackEndGoes) {
     while (started < k_threads) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     loop.run_now([&] {
-        EXPECT_GT(backend->scripts, 0);
+        EXPECT_FALSE(backend->scripts.empty());
         shell->attach(nullptr);
         delete backend;
     });

@@ -96,4 +96,13 @@ std::vector<std::string> passive_installer_args();
 std::expected<std::string, std::string> start_installer(std::span<const std::byte> installer,
                                                         std::string_view url);
 
+// The whole install of update: https_download of its installer within
+// timeout (reported through events), verify_installer against pubkey_b64,
+// start_installer. Fails with the text of the step that failed. Runs on the
+// calling thread.
+std::expected<void, std::string> install_update(const UpdateDescriptor& update,
+                                                std::string_view pubkey_b64,
+                                                std::chrono::milliseconds timeout,
+                                                const DownloadEvents& events);
+
 }  // namespace tirnel::shell

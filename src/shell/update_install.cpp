@@ -1,4 +1,5 @@
-// Starting a verified launcher installer.
+// Installing a launcher update: its download, its signature check and the
+// start of its installer.
 
 #include <cstdlib>
 #include <fstream>
@@ -75,6 +76,20 @@ std::expected<std::string, std::string> start_installer(std::span<const std::byt
     if (!started)
         return std::unexpected("cannot start the installer: " + started.error().display());
     return platform::path_utf8(file);
+}
+
+std::expected<void, std::string> install_update(const UpdateDescriptor& update,
+                                                std::string_view pubkey_b64,
+                                                std::chrono::milliseconds timeout,
+                                                const DownloadEvents& events) {
+    auto bytes = https_download(update.url, timeout, k_max_installer_bytes, events);
+    if (!bytes) return std::unexpected("download failed: " + bytes.error());
+    const auto data = std::as_bytes(std::span(*bytes));
+    if (auto ok = verify_installer(data, update.signature, pubkey_b64); !ok)
+        return std::unexpected(ok.error());
+    if (auto started = start_installer(data, update.url); !started)
+        return std::unexpected(std::move(started).error());
+    return {};
 }
 
 }  // namespace tirnel::shell

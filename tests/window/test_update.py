@@ -1,18 +1,34 @@
 """The launcher's self-update against loopback HTTPS endpoints: the check's
-endpoint rules, the installer's signature, and the installer started in
-passive mode with the launcher ending."""
+endpoint rules, the installer's signature, the installer started in passive
+mode with the launcher ending, and an update that outlives the page whose
+gate started it."""
 
 import json
 import os
+import signal
 import time
 import unittest
 
-from harness import WindowTest, free_port
-from update_server import Signer, UpdateServer
+from harness import WebDriverError, WindowTest, free_port
+from test_webprocess import WebProcessTest
+from update_server import Paced, Signer, UpdateServer
 
 INSTALLER_SCRIPT = """#!/bin/sh
 printf '%s\\n' "$*" > "{record}"
 """
+FAILED = "Launcher update could not be completed."
+
+
+def descriptor_json(url, signature, version="0.3.0"):
+    return json.dumps({
+        "version": version,
+        "notes": "Faster start.",
+        "pub_date": "2026-12-01T10:00:00Z",
+        "platforms": {
+            "windows-x86_64": {"url": "https://127.0.0.1:1/unused.exe", "signature": "x"},
+            "linux-x86_64": {"url": url, "signature": signature},
+        },
+    }).encode()
 
 
 class SelfUpdate(WindowTest):
@@ -53,16 +69,8 @@ class SelfUpdate(WindowTest):
             cls.server.close()
 
     def descriptor(self, version="0.3.0", url=None, signature=None, path="/files/TirnelLauncherSetup.sh"):
-        return json.dumps({
-            "version": version,
-            "notes": "Faster start.",
-            "pub_date": "2026-12-01T10:00:00Z",
-            "platforms": {
-                "windows-x86_64": {"url": "https://127.0.0.1:1/unused.exe", "signature": "x"},
-                "linux-x86_64": {"url": url or self.server.url(path),
-                                 "signature": signature or self.signer.sign_b64(self.installer)},
-            },
-        }).encode()
+        return descriptor_json(url or self.server.url(path), signature or self.signer.sign_b64(self.installer),
+                               version)
 
     def serve(self, a, b):
         self.server.routes = {"/a/latest.json": a, "/b/latest.json": b}
@@ -161,6 +169,115 @@ class SelfUpdate(WindowTest):
             self.assertEqual(f.read().split(), ["/P", "/R"])
         self.wait_for(lambda: not self.alive(launcher), what="the launcher to end")
         self.__class__.session = None  # its browser is gone
+
+
+# Every change of the page's text, and whether the main page or a button of
+# the gate is there, kept in the page until the test takes it.
+WATCH_PAGE = """
+window.seen = [];
+const note = () => {
+  const bar = document.querySelector('.gate-progress');
+  window.seen.push({text: document.body.innerText, main: !!document.querySelector('.news-panel'),
+                    buttons: document.querySelectorAll('button').length,
+                    percent: bar && bar.hasAttribute('value') ? bar.value : null});
+};
+note();
+new MutationObserver(note).observe(document.body, {subtree: true, childList: true, characterData: true,
+                                                   attributes: true});
+return true;
+"""
+TAKE_SEEN = "const s = window.seen || []; window.seen = []; return s;"
+GATE_PERCENT = ("const bar = document.querySelector('.gate-progress');"
+                "return bar && bar.hasAttribute('value') ? bar.value : null")
+
+
+class UpdateOutlivesItsPage(WebProcessTest):
+    """The gate finds a newer launcher by itself and downloads it slowly; the
+    page's web process is killed on the way."""
+    extra_env = {"TIRNEL_TEST_TIME_SCALE": "1"}
+
+    @classmethod
+    def prepare(cls):
+        cls.server = UpdateServer(cls.tmp)
+        signer = Signer(cls.tmp, "makers")
+        cls.record = os.path.join(cls.tmp, "installer-ran")
+        installer = os.path.join(cls.tmp, "TirnelLauncherSetup.sh")
+        # 8 MiB, of which the server sends 80 KiB a second until released.
+        with open(installer, "w") as f:
+            f.write(INSTALLER_SCRIPT.format(record=cls.record) + ("# " + "x" * 1022 + "\n") * 8192)
+        with open(installer, "rb") as f:
+            body = f.read()
+        cls.paced = Paced(8192, 0.1)
+        path = "/files/TirnelLauncherSetup.sh"
+        cls.server.routes = {
+            "/a/latest.json": (200, descriptor_json(cls.server.url(path), signer.sign_b64(installer)), {}),
+            path: (200, body, {}, cls.paced),
+        }
+        cls.env.update({
+            "TIRNEL_TEST_CA_BUNDLE": cls.server.ca_bundle,
+            "TIRNEL_TEST_UPDATE_PUBKEY": signer.pubkey_b64(),
+            "TIRNEL_TEST_UPDATE_ENDPOINTS": cls.server.url("/a/latest.json"),
+        })
+
+    @classmethod
+    def start_session(cls):
+        super().start_session()
+        [cls.launcher_process] = [p for p in cls._procs if p.args[0] == cls.launcher]
+
+    @classmethod
+    def cleanup(cls):
+        cls.paced.release()
+        cls.server.close()
+
+    def take_seen(self):
+        """What the page showed since the last take; empty once the launcher has ended."""
+        try:
+            return self.session.run(TAKE_SEEN)
+        except (WebDriverError, OSError):
+            return []
+
+    def test_a_fresh_gate_shows_the_download_under_way_and_the_launcher_ends(self):
+        s = self.session
+        self.wait_for(lambda: (s.run(GATE_PERCENT) or 0) >= 3, what="the launcher update downloading")
+        self.assertEqual(s.run("return document.querySelector('.gate-message').textContent"),
+                         "Updating launcher to 0.3.0…")
+        s.screenshot("update-before-web-process-kill")
+        self.mark_page()
+        before = s.run(GATE_PERCENT)
+        os.kill(self.web_process(), signal.SIGKILL)
+        self.reconnect()
+        self.wait_for(lambda: self.session.run("return !window.replaced && document.readyState === 'complete'"),
+                      what="a fresh page")
+        self.session.run(WATCH_PAGE)
+        seen = []
+
+        def showing(predicate):
+            seen.extend(self.take_seen())
+            return any(FAILED in x["text"] for x in seen) or (seen and predicate(seen[-1]))
+
+        def no_failure_and_no_way_out():
+            self.assertEqual([x["text"] for x in seen if FAILED in x["text"]], [])
+            self.assertEqual([x for x in seen if x["main"] or x["buttons"]], [])
+
+        # The fresh gate shows the same download, with what it had received,
+        # and then what arrives.
+        self.wait_for(lambda: showing(lambda x: "Updating launcher to 0.3.0…" in x["text"] and
+                                      (x["percent"] or 0) >= before),
+                      what="the fresh gate showing the download")
+        no_failure_and_no_way_out()
+        joined = seen[-1]["percent"]
+        self.wait_for(lambda: showing(lambda x: (x["percent"] or 0) > joined), what="more of the download")
+        self.session.run_async("const done = arguments[0];"
+                               "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        self.session.screenshot("update-after-web-process-kill")
+        self.paced.release()
+        self.wait_for(lambda: showing(lambda x: False) or self.launcher_process.poll() is not None, timeout=60,
+                      what="the launcher to end")
+        self.__class__.session = None  # its launcher is gone
+        no_failure_and_no_way_out()
+        self.assertEqual(self.launcher_process.wait(10), 0)
+        with open(self.record) as f:
+            self.assertEqual(f.read().split(), ["/P", "/R"])
 
 
 if __name__ == "__main__":

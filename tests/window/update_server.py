@@ -19,8 +19,30 @@ def make_certificate(folder):
     return cert, key
 
 
+class Paced:
+    """A slow body: pieces of piece bytes with delay seconds between them,
+    until release(); the rest then goes at once."""
+
+    def __init__(self, piece, delay):
+        self.piece, self.delay = piece, delay
+        self.fast = threading.Event()
+
+    def release(self):
+        self.fast.set()
+
+    def write(self, out, body):
+        sent = 0
+        while sent < len(body) and not self.fast.is_set():
+            out.write(body[sent:sent + self.piece])
+            out.flush()
+            sent += self.piece
+            self.fast.wait(self.delay)
+        out.write(body[sent:])
+
+
 class UpdateServer:
-    """Answers GETs from a table: path -> (status, body bytes, headers)."""
+    """Answers GETs from a table: path -> (status, body bytes, headers), or
+    (status, body bytes, headers, Paced) for a slow body."""
 
     def __init__(self, folder):
         self.routes = {}
@@ -36,7 +58,7 @@ class UpdateServer:
 
             def do_GET(self):
                 server.requests.append(self.path)
-                status, body, headers = server.routes.get(self.path, (404, b"missing", {}))
+                status, body, headers, *paced = server.routes.get(self.path, (404, b"missing", {}))
                 self.send_response(status)
                 length = headers.get("Content-Length", str(len(body)))
                 if status != 204:
@@ -46,7 +68,9 @@ class UpdateServer:
                         self.send_header(name, value)
                 self.end_headers()
                 try:
-                    if status != 204:
+                    if paced:
+                        paced[0].write(self.wfile, body)
+                    elif status != 204:
                         self.wfile.write(body)
                     # An announced length longer than the body: stream zeros
                     # until the client gives up.
