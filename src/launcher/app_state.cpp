@@ -1,29 +1,6 @@
 #include "launcher/app_state.hpp"
 
-#include <algorithm>
-
 namespace tirnel::launcher {
-
-std::shared_ptr<std::atomic<bool>> SyncRuns::begin_run() {
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard lock(m_mutex);
-    std::erase_if(m_runs, [](const auto& run) { return run.expired(); });
-    m_runs.push_back(flag);
-    return flag;
-}
-
-void SyncRuns::cancel_all() {
-    std::lock_guard lock(m_mutex);
-    for (const auto& run : m_runs) {
-        if (auto flag = run.lock()) flag->exchange(true);
-    }
-}
-
-std::size_t SyncRuns::active() const {
-    std::lock_guard lock(m_mutex);
-    return std::count_if(m_runs.begin(), m_runs.end(),
-                         [](const auto& run) { return !run.expired(); });
-}
 
 AppState::AppState(patcher::LauncherConfig initial, std::optional<std::filesystem::path> telemetry)
     : telemetry_dir(std::move(telemetry)), config(std::move(initial)) {}

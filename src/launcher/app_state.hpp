@@ -1,38 +1,17 @@
 #pragma once
 // AppState: the one state every command shares for the life of the launcher.
 
-#include <atomic>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <vector>
 
+#include "launcher/sync_runs.hpp"
 #include "launcher/task_runtime.hpp"
 #include "patcher/config.hpp"
 #include "patcher/error.hpp"
 
 namespace tirnel::launcher {
-
-// The cancel flags of the syncs that are dispatched and not finished, one for
-// each run. A run's flag is made when its start_sync is dispatched, before it
-// waits for a lane or the install lock, so a Cancel that comes meanwhile is
-// kept; and since no run shares its flag, no other start_sync, busy or in
-// another folder, can clear it.
-class SyncRuns {
-  public:
-    // A new, uncancelled flag. The run counts as active while any reference
-    // to the flag lives: the caller keeps one until the run has ended.
-    std::shared_ptr<std::atomic<bool>> begin_run();
-    // Raises the flag of every active run; with none active, does nothing.
-    void cancel_all();
-    std::size_t active() const;
-
-  private:
-    mutable std::mutex m_mutex;
-    std::vector<std::weak_ptr<std::atomic<bool>>> m_runs;
-};
 
 struct AppState {
     AppState(patcher::LauncherConfig config, std::optional<std::filesystem::path> telemetry);

@@ -56,14 +56,18 @@ CommandResult list_versions(const CommandContext& ctx, const CommandArgs&) {
 }
 
 CommandResult start_sync(const CommandContext& ctx, const CommandArgs& args) {
-    // The run's own flag, made at dispatch: a cancel of an earlier run never
-    // reaches it, one raised since the dispatch is never lost.
+    // The run and its own flag, made at dispatch: a cancel of an earlier run
+    // never reaches it, one raised since the dispatch is never lost.
     auto snapshot = TRY(config_snapshot(*ctx.state));
-    const auto cancel = ctx.cancel ? ctx.cancel : std::make_shared<std::atomic<bool>>(false);
+    const auto run = ctx.run ? ctx.run : ctx.state->sync_runs.begin_run();
+    // A cancelled run in this folder (its page may have gone with its web
+    // process) still holds the install lock until its next cancel check:
+    // the player is shown this run waiting, not a busy lock.
+    TRY(ctx.state->sync_runs.wait_for_cancelled_runs(*run, snapshot.install_dir));
     std::optional<telemetry::QueueInstallEvents> events;
     if (ctx.state->telemetry_dir) events.emplace(*ctx.state->telemetry_dir);
     auto summary =
-        TRY(patcher::run_locked_sync(snapshot, args.version, *cancel, args.force_verify,
+        TRY(patcher::run_locked_sync(snapshot, args.version, run->cancel, args.force_verify,
                                      events ? &*events : nullptr, emit_sync_progress(ctx.app)));
     return patcher::serialize_sync_summary(summary);
 }

@@ -4,7 +4,6 @@
 // reply as one compact JSON value. They block; the dispatcher runs them on a
 // worker thread, or at once for cancel_sync and open_install_dir.
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,9 +21,9 @@ struct CommandContext {
     std::shared_ptr<AppState> state;
     std::shared_ptr<AppWindow> app;
     TaskRuntime* runtime = nullptr;
-    // start_sync only: this run's cancel flag, registered in state->sync_runs
-    // when the call was dispatched; the run is active while this lives.
-    std::shared_ptr<std::atomic<bool>> cancel;
+    // start_sync only: this run, registered in state->sync_runs when the
+    // call was dispatched; it is active while this lives.
+    std::shared_ptr<SyncRuns::Run> run;
 };
 
 using CommandResult = patcher::Result<std::string>;

@@ -88,7 +88,7 @@ bool invoke_handler(const std::shared_ptr<AppState>& state, const std::shared_pt
     CommandContext ctx{state, app, &runtime};
     // Taken here, before the run waits for a lane or the lock, so that a
     // Cancel from this moment on stops this run.
-    if (command->name == "start_sync") ctx.cancel = state->sync_runs.begin_run();
+    if (command->name == "start_sync") ctx.run = state->sync_runs.begin_run();
     if (command->runs == Runs::AtOnce) {
         run_and_answer(*command, ctx, args, *reply);
     } else if (command->op_lock == TakesOpLock::Yes) {

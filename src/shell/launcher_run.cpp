@@ -123,6 +123,11 @@ int run(int argc, char** argv, PageLoaded on_page_loaded) {
     AppContext context = build_context_on_thread();
     shell = std::make_shared<Shell>(std::move(context), plugins, std::move(dispatcher));
     shell->set_restart_command(own_program(argv), {argv + 1, argv + argc});
+    // A fresh page after an end of the web process finds the old page's
+    // syncs cancelled and, within the shell's limit, ended.
+    shell->set_page_work_stop([state](std::function<void()> ended) {
+        state->sync_runs.cancel_all_then(std::move(ended));
+    });
 
     const SetupHook setup = [state, known_install, on_page_loaded](AppHandle& app) {
         return setup_hook(app, state, known_install, on_page_loaded);

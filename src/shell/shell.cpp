@@ -125,6 +125,17 @@ void Shell::reset_page() {
     m_updates.clear();
 }
 
+void Shell::stop_page_work(std::function<void()> ended) {
+    auto on_event_thread = [link = m_link, ended = std::move(ended)]() mutable {
+        link.post([ended = std::move(ended)](Backend&) { ended(); });
+    };
+    if (m_page_work_stop) {
+        m_page_work_stop(std::move(on_event_thread));
+    } else {
+        on_event_thread();
+    }
+}
+
 void Shell::emit(std::string_view event, std::string payload_json) {
     std::vector<Listener> listeners;
     {

@@ -36,6 +36,10 @@ namespace tirnel::shell {
 using CommandDispatcher = std::function<bool(std::string_view cmd, std::string_view args_json,
                                              std::shared_ptr<launcher::CallReply> reply)>;
 
+// Stops the work that a page started and that outlives the page (the
+// launcher's syncs); calls ended, from any thread, once that work has ended.
+using PageWorkStop = std::function<void(std::function<void()> ended)>;
+
 // The shell's plugins, in the order the launcher registers them.
 enum class Plugin { updater, process, opener, dialog };
 
@@ -123,6 +127,13 @@ class Shell : public launcher::AppWindow, public std::enable_shared_from_this<Sh
     void exit(int status) override;
     patcher::Result<void> open_folder(const std::filesystem::path& folder) override;
 
+    // How the work of a page that has gone is stopped; none by default.
+    void set_page_work_stop(PageWorkStop stop) { m_page_work_stop = std::move(stop); }
+    // The page's web process has ended and a fresh page is due: asks the old
+    // page's work to stop, and runs ended on the event thread once it has
+    // (at once when there is none), unless the back end has detached by then.
+    void stop_page_work(std::function<void()> ended);
+
     // The program and arguments that process restart starts again.
     void set_restart_command(std::string program, std::vector<std::string> args);
 
@@ -171,6 +182,7 @@ class Shell : public launcher::AppWindow, public std::enable_shared_from_this<Sh
     AppContext m_context;
     std::vector<Plugin> m_plugins;
     CommandDispatcher m_dispatcher;
+    PageWorkStop m_page_work_stop;
     BackendLink m_link;
 
     struct Listener {

@@ -237,6 +237,36 @@ TEST_F(ShellClosing, WhatIsPostedOrQueuedAfterTheDetachIsDropped) {
     });
 }
 
+// The fresh page waits for the old page's work; the word that it has
+// ended comes from the thread that ended it and is handed over on the event
+// thread, and once the window has gone it loads nothing.
+TEST_F(ShellClosing, TheEndOfAGonePagesWorkReachesTheEventThreadWhileTheWindowIsThere) {
+    std::function<void()> work_ended;
+    shell->set_page_work_stop([&](std::function<void()> ended) { work_ended = std::move(ended); });
+    int loads = 0;
+    std::thread::id loaded_on, event_thread;
+    loop.run_now([&] {
+        event_thread = std::this_thread::get_id();
+        shell->stop_page_work([&] {
+            ++loads;
+            loaded_on = std::this_thread::get_id();
+        });
+    });
+    ASSERT_TRUE(work_ended);
+    loop.run_now([&] { EXPECT_EQ(loads, 0); });
+    std::thread(work_ended).join();
+    loop.run_now([&] { EXPECT_EQ(loads, 1); });
+    EXPECT_EQ(loaded_on, event_thread);
+
+    loop.run_now([&] {
+        shell->stop_page_work([&] { ++loads; });
+        shell->attach(nullptr);
+        delete backend;
+    });
+    std::thread(work_ended).join();
+    loop.run_now([&] { EXPECT_EQ(loads, 1); });
+}
+
 TEST_F(ShellClosing, OtherThreadsPostWhileTheBackEndGoes) {
     constexpr int k_threads = 4;
     start_page(200);

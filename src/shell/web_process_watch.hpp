@@ -20,6 +20,10 @@ class WebProcessWatch {
     // engine's own report needs input sent to the page, and a mouse moved
     // over the window is enough to keep it from ever coming.
     static constexpr std::chrono::seconds k_ping_interval{2};
+    // How long a fresh page waits, after an end of the process, for the work
+    // that the old page started to stop (a cancelled sync stops within a
+    // tenth of a second in most of its phases).
+    static constexpr std::chrono::seconds k_work_stop_limit{5};
     // The process ending this many times within k_end_window is a fatal stop.
     static constexpr int k_fatal_ends = 3;
     static constexpr std::chrono::seconds k_end_window{60};

@@ -125,16 +125,33 @@ class HeldSync {
     std::shared_ptr<RecordingReply> m_reply;
 };
 
-// A second start_sync refused as busy is not a new run: the player's Cancel
-// of the running sync stays in force.
-TEST(InstallLock, ABusyStartSyncLeavesTheCancelOfTheRunningSync) {
+// A second start_sync in the folder of a running sync is refused as busy;
+// it is not a new run, so the player's Cancel of the running one stays in
+// force. Once that sync is cancelled (its page may have gone with its web
+// process) a start_sync there waits for it to end and then runs, instead of
+// failing on its lock; a Cancel ends that wait.
+TEST(InstallLock, AStartSyncWaitsForACancelledRunInItsFolderOnly) {
     SlowRelease release;
     Core core(release.served.config());
     HeldSync sync(core);
-    EXPECT_EQ(core.call("cancel_sync"), (Answer{true, "null"}));
     auto busy = core.call("start_sync", R"({"version":"1.0.0"})");
     EXPECT_TRUE(busy.value.starts_with("\"installation is busy: ")) << busy;
+    EXPECT_EQ(core.call("cancel_sync"), (Answer{true, "null"}));
+    // The same folder, spelled with a trailing separator.
+    ASSERT_TRUE(store_install_dir(*core.state, release.served.dir / "game" / ""));
+
+    auto waits = core.start("start_sync", R"({"version":"1.0.0"})");
+    Core::wait_until([&] { return core.state->sync_runs.waiting() == 1; });
+    EXPECT_EQ(core.call("cancel_sync"), (Answer{true, "null"}));
+    EXPECT_EQ(waits->wait(), (Answer{false, "\"sync cancelled\""}));
+
+    auto next = core.start("start_sync", R"({"version":"1.0.0"})");
+    Core::wait_until([&] { return core.state->sync_runs.waiting() == 1; });
+    EXPECT_FALSE(next->answered());
     EXPECT_EQ(sync.finish(), (Answer{false, "\"sync cancelled\""}));
+    auto summary = next->wait();
+    EXPECT_TRUE(summary.ok) << summary;
+    EXPECT_TRUE(fs::exists(release.served.dir / "game" / "Content" / "big.pak"));
 }
 
 // The player presses Install and at once Cancel, each time for a new folder.

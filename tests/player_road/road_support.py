@@ -233,6 +233,12 @@ class Nginx:
     def restart_same_port(self):
         self.start(self.port)
 
+    def serve_at(self, rate):
+        """From now on serves each connection at rate (None: at full speed), on the same port."""
+        self.stop()
+        self.rate = rate
+        self.restart_same_port()
+
     def log(self):
         """(status, bytes sent, path) of every request so far."""
         try:
@@ -250,6 +256,22 @@ def serve_own_site(cls, work, cloud):
     cls.nginx = Nginx(cls.site, os.path.join(cls.work, "nginx"), cls.rate)
     cls.addClassCleanup(cls.nginx.stop)
     cls.install_dir = os.path.join(cls.work, "Games", "Tirnel")
+
+
+def serve_known_install(cls, work, cloud, rate):
+    """As serve_own_site, then 1.0.0 installed into the install folder by
+    stavemill, 1.1.0 the latest, the server slowed to rate per connection,
+    and launcher.json naming the folder: each start of the launcher updates
+    by itself, with waits and limits as shipped."""
+    serve_own_site(cls, work, cloud)
+    set_channels(cls.site, "1.1.0", ["1.0.0", "1.1.0"])
+    subprocess.run([STAVEMILL, "sync", cls.nginx.base, cls.install_dir, "1.0.0"], check=True,
+                   capture_output=True, env=dict(os.environ, TIRNEL_TEST_CA_BUNDLE=cls.nginx.cert))
+    cls.nginx.serve_at(rate)
+    data = os.path.join(cls.env["XDG_CONFIG_HOME"], "Tirnel", "launcher-v2")
+    write(os.path.join(data, "launcher.json"),
+          ('{"install_dir": %s, "graphics_profile": null}' % json.dumps(cls.install_dir)).encode())
+    cls.env.update(launcher_env(cls.nginx, "1"))
 
 
 def launcher_env(nginx, time_scale):

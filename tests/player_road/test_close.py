@@ -9,7 +9,6 @@ manager's WM_DELETE_WINDOW message sent to the launcher's window.
 """
 
 import ctypes
-import json
 import os
 import random
 import shutil
@@ -111,21 +110,8 @@ class CloseDuringUpdate(harness.WindowTest):
 
     @classmethod
     def prepare(cls):
-        road.serve_own_site(cls, WORK, CLOUD)
-        road.set_channels(cls.site, "1.1.0", ["1.0.0", "1.1.0"])
-        subprocess.run([road.STAVEMILL, "sync", cls.nginx.base, cls.install_dir, "1.0.0"], check=True,
-                       capture_output=True, env=dict(os.environ, TIRNEL_TEST_CA_BUNDLE=cls.nginx.cert))
-        cls.serve_at("32k")  # per request: a file of the update takes a second
-        data = os.path.join(cls.env["XDG_CONFIG_HOME"], "Tirnel", "launcher-v2")
-        road.write(os.path.join(data, "launcher.json"),
-                   ('{"install_dir": %s, "graphics_profile": null}' % json.dumps(cls.install_dir)).encode())
-        cls.env.update(road.launcher_env(cls.nginx, "1"))
-
-    @classmethod
-    def serve_at(cls, rate):
-        cls.nginx.stop()
-        cls.nginx.rate = rate
-        cls.nginx.restart_same_port()
+        # Per request: a file of the update takes a second.
+        road.serve_known_install(cls, WORK, CLOUD, "32k")
 
     @classmethod
     def start_session(cls):
@@ -207,7 +193,7 @@ class CloseDuringUpdate(harness.WindowTest):
         kept = {"/" + road.chunk_object_path(name) for name in os.listdir(self.state("chunks"))
                 if road.sha256_file(self.state("chunks", name)) == name}
         self.assertTrue(kept)
-        self.serve_at(None)
+        self.nginx.serve_at(None)
         mark = len(self.nginx.log())
         proc, err, window = self.start(CLOSES)
         harness.WindowTest.wait_for(lambda: not os.path.exists(self.state("pending.json")), 120,

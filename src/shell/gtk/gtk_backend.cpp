@@ -232,7 +232,11 @@ patcher::Result<void> GtkBackend::build_window(const WindowConfig& config, Windo
                      static_cast<FocusTarget*>(window.get()));
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(decide_policy_cb), this);
     g_signal_connect(window->view, "create", G_CALLBACK(create_cb), nullptr);
-    watch_web_process(window->view, m_shell->context().start_url, [this](int s) { quit(s); });
+    watch_web_process(
+        window->view, m_shell->context().start_url, [this](int s) { quit(s); },
+        [shell = m_shell](std::function<void()> ended) {
+            shell->stop_page_work(std::move(ended));
+        });
     refuse_web_prompts(window->view);
     // Dropped files and links would replace the page; the window takes no drops.
     gtk_drag_dest_unset(GTK_WIDGET(window->view));

@@ -1,6 +1,8 @@
 #include "shell/gtk/gtk_watchdog.hpp"
 
+#include <cstdint>
 #include <iostream>
+#include <memory>
 
 #include "shell/web_process_watch.hpp"
 
@@ -20,10 +22,48 @@ struct Watchdog {
     WebKitWebView* view;
     std::string start_url;
     std::function<void(int)> stop;
+    StopPageWork stop_work;
     WebProcessWatch watch;
     guint tick = 0;
     GCancellable* pings = g_cancellable_new();
+    // While a fresh page waits for the old page's work: the limit's timer,
+    // and the number of this wait, which an answer of an earlier one lacks.
+    guint reload_limit = 0;
+    std::uint64_t reload_number = 0;
+    // Gone with the watchdog: an answer that comes later finds it expired.
+    std::shared_ptr<Watchdog*> self = std::make_shared<Watchdog*>(this);
 };
+
+// Loads the fresh page, once per wait.
+void reload(Watchdog& dog) {
+    if (dog.reload_limit == 0) return;
+    g_source_remove(dog.reload_limit);
+    dog.reload_limit = 0;
+    webkit_web_view_load_uri(dog.view, dog.start_url.c_str());
+}
+
+gboolean reload_limit_passed(gpointer data) {
+    auto& dog = *static_cast<Watchdog*>(data);
+    // This source ends by returning; reload must not remove it again.
+    dog.reload_limit = 0;
+    webkit_web_view_load_uri(dog.view, dog.start_url.c_str());
+    return G_SOURCE_REMOVE;
+}
+
+// The fresh page comes once the old page's work has stopped, or at the
+// limit: a sync that is still running then is waited for by the fresh
+// page's own start_sync.
+void reload_after_work_stops(Watchdog& dog) {
+    if (dog.reload_limit != 0) return;  // a wait is under way: it loads the page
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::milliseconds>(WebProcessWatch::k_work_stop_limit);
+    dog.reload_limit = g_timeout_add(static_cast<guint>(limit.count()), reload_limit_passed, &dog);
+    const std::uint64_t number = ++dog.reload_number;
+    dog.stop_work([self = std::weak_ptr<Watchdog*>(dog.self), number] {
+        const auto alive = self.lock();
+        if (alive && (*alive)->reload_number == number) reload(**alive);
+    });
+}
 
 void tell_page_site_hung(WebKitWebView* view) {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
@@ -49,6 +89,8 @@ void ping_answered(GObject* view, GAsyncResult* result, gpointer data) {
 
 gboolean tick(gpointer data) {
     auto& dog = *static_cast<Watchdog*>(data);
+    // No process to ask while the fresh page waits.
+    if (dog.reload_limit != 0) return G_SOURCE_CONTINUE;
     const auto now = Clock::now();
     if (dog.watch.hung(now)) {
         if (dog.watch.site_framed()) tell_page_site_hung(dog.view);
@@ -70,20 +112,22 @@ void responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
 // Every end counts, the shell's own end of a hung process too: a page that
 // hangs again after its reload (the own page, once the site is no longer
 // framed) would otherwise freeze and reload for ever.
-void process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+void process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     auto& dog = *static_cast<Watchdog*>(data);
     if (dog.watch.ended(Clock::now()) == WebProcessWatch::AfterEnd::stop) {
         std::cerr << WebProcessWatch::k_fatal_message << std::endl;
         dog.stop(101);
         return;
     }
-    // A new process, a fresh page: the gate and the page's state start over.
-    webkit_web_view_load_uri(view, dog.start_url.c_str());
+    // A new process, a fresh page: the gate and the page's state start over,
+    // and find the old page's syncs ended, the update they left pending.
+    reload_after_work_stops(dog);
 }
 
 void free_watchdog(gpointer data) {
     auto* dog = static_cast<Watchdog*>(data);
     g_source_remove(dog->tick);
+    if (dog->reload_limit != 0) g_source_remove(dog->reload_limit);
     g_cancellable_cancel(dog->pings);
     g_object_unref(dog->pings);
     delete dog;
@@ -91,8 +135,9 @@ void free_watchdog(gpointer data) {
 
 }  // namespace
 
-void watch_web_process(WebKitWebView* view, std::string start_url, std::function<void(int)> stop) {
-    auto* dog = new Watchdog{view, std::move(start_url), std::move(stop), {}};
+void watch_web_process(WebKitWebView* view, std::string start_url, std::function<void(int)> stop,
+                       StopPageWork stop_work) {
+    auto* dog = new Watchdog{view, std::move(start_url), std::move(stop), std::move(stop_work), {}};
     const auto interval =
         std::chrono::duration_cast<std::chrono::milliseconds>(WebProcessWatch::k_ping_interval);
     dog->tick = g_timeout_add(static_cast<guint>(interval.count()), tick, dog);
