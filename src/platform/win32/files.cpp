@@ -151,6 +151,19 @@ IoResult<void> lock_exclusive_nowait(File& file) {
     return {};
 }
 
+IoResult<bool> claim_nowait(File& file) {
+    // One byte far past any data: a byte-range lock refuses reads and writes
+    // of its range to other handles, and the claimed file's bytes stay free.
+    OVERLAPPED past_data{};
+    past_data.OffsetHigh = 0x80000000;
+    if (LockFileEx(handle_of(file.native()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                   1, 0, &past_data)) {
+        return true;
+    }
+    if (GetLastError() == ERROR_LOCK_VIOLATION) return false;
+    return std::unexpected(last_os_error());
+}
+
 IoResult<Fingerprint> file_fingerprint(File& file) {
     const HANDLE h = handle_of(file.native());
     BY_HANDLE_FILE_INFORMATION bhi;

@@ -125,6 +125,13 @@ IoResult<void> rename_replace(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+IoResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (auto refused = refuse_nul_paths(from, to); !refused)
+        return std::unexpected(refused.error());
+    if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return std::unexpected(last_os_error());
+    return {};
+}
+
 IoResult<void> remove_file(const fs::path& path) {
     if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
     if (!DeleteFileW(path.c_str())) return std::unexpected(last_os_error());

@@ -125,6 +125,30 @@ TEST(Win32Lock, ExcludesASecondHandleAndASecondProcessUntilClosed) {
     EXPECT_TRUE(lock_exclusive_nowait(*second));
 }
 
+// The claim on a temporary file: another handle or process sees it held,
+// while the bytes stay free to every reader (a renamed object is read by
+// other packs before its writer has closed it).
+TEST(Win32Lock, AClaimIsSeenByOtherHandlesAndHoldsUpNoReader) {
+    ScratchDir dir;
+    const fs::path path = dir / "a.tmp";
+    auto writer = open_create_new(path);
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(claim_nowait(*writer).value_or(false), true);
+    ASSERT_TRUE(writer->write_all(std::as_bytes(std::span("abc", 3))));
+
+    auto other = open_write_existing(path);
+    ASSERT_TRUE(other);
+    auto held = claim_nowait(*other);
+    ASSERT_TRUE(held) << held.error().debug();
+    EXPECT_FALSE(*held);
+    EXPECT_EQ(read_file(path).value_or("(unreadable)"), "abc");
+    ASSERT_TRUE(other->write_all(std::as_bytes(std::span("x", 1))));
+
+    ASSERT_TRUE(writer->close());
+    EXPECT_EQ(claim_nowait(*other).value_or(false), true);
+    EXPECT_EQ(read_file(path).value_or("(unreadable)"), "xbc");
+}
+
 TEST(Win32Fingerprint, StableUntilAWriteAndKeptByARename) {
     ScratchDir dir;
     const fs::path path = dir / "a.pak";
@@ -183,6 +207,22 @@ TEST(Win32Rename, AnOpenFileMovesOverATargetUnlessAHandleRefusesDeleteSharing) {
     EXPECT_EQ(refused.error().kind(), IoErrorKind::PermissionDenied);
     EXPECT_EQ(test::read_text(dir / "old"), "new");
     EXPECT_EQ(test::read_text(dir / "newer"), "newer");
+}
+
+TEST(Win32Rename, WithoutReplaceATakenNameStaysAsItIs) {
+    ScratchDir dir;
+    write_text(dir / "new", "new");
+    write_text(dir / "old", "old");
+    fs::create_directory(dir / "folder");
+    for (const char* taken : {"old", "folder"}) {
+        auto refused = rename_no_replace(dir / "new", dir / taken);
+        ASSERT_FALSE(refused) << taken;
+        EXPECT_EQ(refused.error().kind(), IoErrorKind::AlreadyExists) << refused.error().debug();
+    }
+    EXPECT_EQ(test::read_text(dir / "old"), "old");
+    EXPECT_EQ(test::read_text(dir / "new"), "new");
+    ASSERT_TRUE(rename_no_replace(dir / "new", dir / "free"));
+    EXPECT_EQ(test::read_text(dir / "free"), "new");
 }
 
 TEST(Win32Files, ErrorsCarryTheWindowsCodeKindAndMessage) {
