@@ -1,14 +1,15 @@
 #include "patcher/pack.hpp"
 
 #include <chrono>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "patcher/chunker.hpp"
+#include "patcher/claimed_temps.hpp"
 #include "patcher/flush_queue.hpp"
 #include "patcher/hashing.hpp"
+#include "patcher/object_store.hpp"
 #include "patcher/paths.hpp"
 #include "patcher/text.hpp"
 #include "patcher/validate.hpp"
@@ -81,39 +82,7 @@ std::string relative_text(const std::string& raw) {
     return text;
 }
 
-// Where the objects go, and the objects this pack has already stored or
-// queued: a chunk met again needs no second look at its object.
-struct Store {
-    const fs::path& cloud;
-    FlushQueue& flushes;
-    std::unordered_set<std::string> known;
-};
-
-// Stores one chunk object unless an object of that name already holds it.
-// The temporary file is written here; its flush, the removal of a stale
-// object and the rename into place follow on the flush queue, in that order.
-Result<void> store_object(Store& store, const std::string& hash, std::span<const std::byte> bytes) {
-    if (store.known.contains(hash)) return {};
-    fs::path object = store.cloud / platform::utf8_path(chunk_object_path(hash));
-    if (file_matches(object, hash, bytes.size())) {
-        store.known.insert(hash);
-        return {};
-    }
-    TRY(platform::create_dirs(object.parent_path()));
-    fs::path tmp = object.parent_path() / platform::utf8_path(hash + ".tmp");
-    auto out = TRY(platform::open_write(tmp));
-    TRY(out.write_all(bytes));
-    store.known.insert(hash);
-    return store.flushes.add(
-        std::move(out), bytes.size(),
-        [object = std::move(object), tmp = std::move(tmp)](platform::File& file) -> Result<void> {
-            auto existing = TRY(platform::symlink_info(object));
-            if (existing.type != platform::EntryType::Missing) TRY(platform::remove_file(object));
-            TRY(platform::rename_replace(tmp, object));
-            TRY(file.close());
-            return {};
-        });
-}
+using Store = ObjectStore;
 
 Result<FileEntry> pack_file(const fs::path& path, std::string relative, Store& store,
                             const FastCdc& cdc) {
@@ -123,7 +92,7 @@ Result<FileEntry> pack_file(const fs::path& path, std::string relative, Store& s
     auto packed = chunk_file(file, cdc, [&](std::span<const std::byte> chunk) -> Result<void> {
         whole.update(chunk);
         std::string hash = sha256_hex(chunk);
-        TRY(store_object(store, hash, chunk));
+        TRY(store.put(hash, chunk));
         entry.size += chunk.size();
         entry.chunks.push_back({std::move(hash), chunk.size()});
         return {};
@@ -204,14 +173,18 @@ Result<Manifest> pack_release(const fs::path& source_arg, const fs::path& cloud_
     }
 
     const auto cdc = FastCdc::make(k_pack_chunker_sizes);
+    auto temps = TRY(ClaimedTemps::make());
     FlushQueue flushes(k_object_flushes);
-    Store store{.cloud = cloud, .flushes = flushes, .known = {}};
+    Store store(cloud, flushes, temps);
     Walk walk{.source = source, .store = store, .cdc = *cdc};
     Result<void> walked = walk.visit(source, "");
     // The queued objects come before whatever stopped the walk: a failure
     // among them is the one to report.
     TRY(flushes.finish());
     TRY(walked);
+    // Other writers may share the cloud: the release is published only with
+    // every object it names at its name.
+    TRY(store.check_in_place());
 
     Manifest manifest;
     manifest.version = std::string(version);
@@ -224,14 +197,27 @@ Result<Manifest> pack_release(const fs::path& source_arg, const fs::path& cloud_
     manifest.file_count = manifest.files.size();
     TRY(validate_v2_manifest(manifest));
 
-    TRY(platform::create_dirs(manifest_path.parent_path()));
+    const fs::path release_dir = manifest_path.parent_path();
+    TRY(platform::create_dirs(release_dir));
     const std::string text = write_manifest(manifest, JsonStyle::Pretty);
     // The manifest is what publishes the release: written in place, a crash or
     // a full disk could leave a truncated one that is served as it is and that
-    // blocks this version for ever. So it appears whole or not at all.
-    TRY(platform::write_file_durably(manifest_path,
-                                     manifest_path.parent_path() / "manifest.json.tmp",
-                                     std::as_bytes(std::span(text.data(), text.size()))));
+    // blocks this version for ever. So it appears whole or not at all, and
+    // only where no pack of the same version got there first: a published
+    // release is never changed.
+    temps.remove_abandoned(release_dir);
+    auto tmp = TRY(temps.create(release_dir, "manifest.json"));
+    auto written = platform::write_file_durably(tmp.file, tmp.path, manifest_path,
+                                                std::as_bytes(std::span(text.data(), text.size())),
+                                                platform::Replace::no);
+    if (!written) {
+        (void)tmp.file.close();
+        (void)platform::remove_file(tmp.path);
+        if (written.error().kind() == platform::IoErrorKind::AlreadyExists)
+            return std::unexpected(
+                other_error("release version already exists; use a new version"));
+        return std::unexpected(std::move(written).error());
+    }
     return manifest;
 }
 

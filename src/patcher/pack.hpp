@@ -14,6 +14,10 @@ namespace tirnel::patcher {
 // Returns the new manifest. A failed pack leaves only complete objects (each
 // reaches its name by the rename of a flushed temporary file) and no manifest,
 // so it can be run again; stored objects are recognised and not rewritten.
+// Packs may share a cloud at the same time, in any number of processes: none
+// ever takes away an object another has stored, a pack succeeds only with
+// every object of its manifest in place, and of packs of one version the
+// first to finish publishes it while the others fail as if it had been there.
 Result<Manifest> pack_release(const std::filesystem::path& source,
                               const std::filesystem::path& cloud, std::string_view version);
 

@@ -378,13 +378,15 @@ TEST_F(PackTest, RepackingWritesOnlyWhatIsMissingOrWrong) {
         EXPECT_EQ(fs::last_write_time(cloud / object), old_time) << object;
     }
 
-    // A wrong object, a missing one and a stale temporary are put right.
+    // A wrong object and a missing one are put right, and the half-written
+    // temporary file that a pack killed while storing the missing one left
+    // beside it goes.
     const std::string wrong = chunk_object_path(find_entry(*first, "a/data.pak")->chunks[0].sha256);
     const std::string gone = chunk_object_path(find_entry(*first, "b/more.pak")->chunks[0].sha256);
     const std::string right_bytes = read_file(cloud / wrong);
     write_file(cloud / wrong, std::string(right_bytes.size(), 'z'));
-    write_file(cloud / (wrong + ".tmp"), "stale");
     fs::remove(cloud / gone);
+    write_file(cloud / (gone + ".0123456789abcdef-4.tmp"), "stale");
 
     auto third = pack("1.0.2");
     ASSERT_TRUE(third) << error_of(third);
@@ -395,16 +397,25 @@ TEST_F(PackTest, RepackingWritesOnlyWhatIsMissingOrWrong) {
 
 TEST_F(PackTest, ObjectsReachTheirNameOnlyByRenameOfACompleteTemporary) {
     const std::string content = "abc";
-    const std::string object = chunk_object_path(sha256_hex(content));
+    const std::string hash = sha256_hex(content);
+    const std::string object = chunk_object_path(hash);
     put("Kestrun.exe", content);
+    // The temporary files beside the object's name.
+    const auto temporaries = [&] {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator((cloud / object).parent_path())) {
+            const std::string name = e.path().filename().string();
+            if (name.starts_with(hash + ".") && name.ends_with(".tmp")) out.push_back(e.path());
+        }
+        return out;
+    };
 
-    // The temporary cannot be created: the object's name stays unused.
-    fs::create_directories(cloud / (object + ".tmp"));
+    // The object's folder cannot be made: the object's name stays unused.
+    write_file((cloud / object).parent_path(), "a file where the folder goes");
     auto failed = pack("1.0.0");
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().is<IoError>()) << failed.error().debug();
-    EXPECT_FALSE(fs::exists(cloud / object));
-    fs::remove(cloud / (object + ".tmp"));
+    fs::remove((cloud / object).parent_path());
 
     // Something that is no file stands at the name: the complete temporary
     // stays beside it, and nothing partial ever takes the name.
@@ -412,15 +423,17 @@ TEST_F(PackTest, ObjectsReachTheirNameOnlyByRenameOfACompleteTemporary) {
     failed = pack("1.0.0");
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().is<IoError>()) << failed.error().debug();
-    EXPECT_EQ(read_file(cloud / (object + ".tmp")), content);
+    ASSERT_EQ(temporaries().size(), 1u);
+    EXPECT_EQ(read_file(temporaries()[0]), content);
     EXPECT_TRUE(fs::is_directory(cloud / object));
     EXPECT_FALSE(fs::exists(cloud / "releases"));
 
+    // The next pack stores the object and clears what the failed one left.
     fs::remove_all(cloud / object);
     auto packed = pack("1.0.0");
     ASSERT_TRUE(packed) << error_of(packed);
     EXPECT_EQ(read_file(cloud / object), content);
-    EXPECT_FALSE(fs::exists(cloud / (object + ".tmp")));
+    EXPECT_TRUE(temporaries().empty());
 }
 
 TEST_F(PackTest, ManifestIsPrettyJsonWrittenWholeAndLast) {
@@ -476,13 +489,23 @@ TEST_F(PackTest, ManifestIsPrettyJsonWrittenWholeAndLast) {
 
     // A manifest that cannot be written leaves no file at its name, so the
     // version can be packed again.
-    fs::create_directories(cloud / "releases/1.0.1/manifest.json.tmp");
+    write_file(cloud / "releases/1.0.1", "a file where the folder goes");
     auto failed = pack("1.0.1");
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().is<IoError>()) << failed.error().debug();
-    EXPECT_FALSE(fs::exists(cloud / "releases/1.0.1/manifest.json"));
-    fs::remove(cloud / "releases/1.0.1/manifest.json.tmp");
+    fs::remove(cloud / "releases/1.0.1");
     EXPECT_TRUE(pack("1.0.1"));
+
+    // A name taken once the version was found free (another pack of it
+    // published first; here a link to nowhere, which the first look takes for
+    // nothing) is never replaced, and this pack leaves nothing behind.
+    fs::create_directories(cloud / "releases/1.0.2");
+    fs::create_symlink("nowhere", cloud / "releases/1.0.2/manifest.json");
+    EXPECT_EQ(error_of(pack("1.0.2")), "release version already exists; use a new version");
+    EXPECT_TRUE(fs::is_symlink(cloud / "releases/1.0.2/manifest.json"));
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(cloud / "releases/1.0.2"), fs::directory_iterator()),
+        1);
 }
 
 }  // namespace

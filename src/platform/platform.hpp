@@ -110,6 +110,16 @@ IoResult<File> open_write_existing(const fs::path& path);
 // flock(LOCK_EX|LOCK_NB), which is per open file, so two handles in one process
 // exclude each other. Released when the file is closed or the process ends.
 IoResult<void> lock_exclusive_nowait(File& file);
+// An exclusive claim that never waits and leaves the file's bytes to every
+// reader and writer: it only tells other processes that an open handle holds
+// the file (a temporary file whose writer is alive). True when claimed, false
+// when another handle, in this process or another, holds the claim; an error
+// when the file system cannot tell (it keeps no locks). Windows LockFileEx
+// with LOCKFILE_EXCLUSIVE_LOCK|LOCKFILE_FAIL_IMMEDIATELY over one byte at
+// offset 2^63, past any data (held: ERROR_LOCK_VIOLATION); POSIX
+// flock(LOCK_EX|LOCK_NB) (held: EWOULDBLOCK). Released when the file is
+// closed or the process ends.
+IoResult<bool> claim_nowait(File& file);
 
 // The file's fingerprint. Windows GetFileInformationByHandle; POSIX statx
 // (fstat where the kernel has no statx: changed is then 0). Fails with a
@@ -134,6 +144,12 @@ bool is_absence(const IoError& error);
 // Rename, replacing an existing target (Windows MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING; POSIX rename).
 IoResult<void> rename_replace(const fs::path& from, const fs::path& to);
+// Rename only where nothing has the target name: AlreadyExists otherwise, the
+// target untouched; never a moment without either name (Windows MoveFileExW
+// without MOVEFILE_REPLACE_EXISTING; POSIX renameat2 with RENAME_NOREPLACE,
+// where the file system lacks it a hard link and the removal of `from`, and
+// where it has no hard links either a look-up before a plain rename).
+IoResult<void> rename_no_replace(const fs::path& from, const fs::path& to);
 // Delete a file (not a folder).
 IoResult<void> remove_file(const fs::path& path);
 // Remove a folder only when it is empty.
@@ -161,6 +177,13 @@ IoResult<std::string> read_file(const fs::path& path);
 // closed, renamed over target. A tmp file left by a failure stays.
 IoResult<void> write_file_durably(const fs::path& target, const fs::path& tmp,
                                   std::span<const std::byte> bytes);
+enum class Replace { yes, no };
+// The same through a temporary file that the caller has made and holds open
+// at tmp: bytes written, flushed to disk, renamed to target (with Replace::no
+// only where nothing has that name, else AlreadyExists), then closed, so that
+// a claim (claim_nowait) on it lasts until it has its name.
+IoResult<void> write_file_durably(File& tmp_file, const fs::path& tmp, const fs::path& target,
+                                  std::span<const std::byte> bytes, Replace replace);
 
 // Free bytes for the caller on the volume that holds path (Windows
 // GetVolumePathNameW + GetDiskFreeSpaceW; POSIX statvfs f_bavail * f_frsize).

@@ -59,6 +59,32 @@ TEST(PlatformLock, TwoHandlesInOneProcessExcludeEachOther) {
     EXPECT_TRUE(lock_exclusive_nowait(*second));
 }
 
+// "claimed", "held by another" or the error's debug form.
+std::string claim_of(File& file) {
+    auto claimed = claim_nowait(file);
+    if (!claimed) return claimed.error().debug();
+    return *claimed ? "claimed" : "held by another";
+}
+
+TEST(PlatformLock, AClaimTellsAHeldFileAndHoldsUpNoReaderOrWriter) {
+    ScratchDir dir;
+    const fs::path path = dir / "a.tmp";
+    auto writer = open_create_new(path);
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(claim_of(*writer), "claimed");
+
+    auto other = open_write_existing(path);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(claim_of(*other), "held by another");
+    // The bytes stay free to everyone while the claim is held.
+    ASSERT_TRUE(writer->write_all(bytes_of("abc")));
+    ASSERT_TRUE(other->write_all(bytes_of("x")));
+    EXPECT_EQ(read_text(path), "xbc");
+
+    ASSERT_TRUE(writer->close());
+    EXPECT_EQ(claim_of(*other), "claimed");
+}
+
 TEST(PlatformLock, LockFileIsCreatedEmptyAndNeverTruncated) {
     ScratchDir dir;
     const fs::path fresh = dir / "fresh.lock";
@@ -148,6 +174,41 @@ TEST(PlatformFiles, DurableWriteReplacesTheTargetAndAFailureKeepsIt) {
     write_text(dir / "busy" / "x", "");
     ASSERT_FALSE(write_file_durably(dir / "busy", tmp, bytes_of("four")));
     EXPECT_EQ(read_text(tmp), "four");
+}
+
+TEST(PlatformFiles, ARenameWithoutReplaceNeverTakesATakenName) {
+    ScratchDir dir;
+    write_text(dir / "new", "new");
+    write_text(dir / "old", "old");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink("nowhere", dir / "dangling");
+    for (const char* taken : {"old", "folder", "dangling"}) {
+        SCOPED_TRACE(taken);
+        EXPECT_EQ(kind_of(rename_no_replace(dir / "new", dir / taken)), IoErrorKind::AlreadyExists);
+        EXPECT_EQ(read_text(dir / "new"), "new");
+    }
+    EXPECT_EQ(read_text(dir / "old"), "old");
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+    ASSERT_TRUE(rename_no_replace(dir / "new", dir / "free"));
+    EXPECT_EQ(read_text(dir / "free"), "new");
+    EXPECT_FALSE(fs::exists(dir / "new"));
+
+    // The durable write through an open temporary file, with and without replacing.
+    const auto durable = [&](std::string_view text, Replace replace) {
+        auto file = open_create_new(dir / "state.tmp");
+        if (!file) return file.error().debug();
+        auto written =
+            write_file_durably(*file, dir / "state.tmp", dir / "state", bytes_of(text), replace);
+        return written ? std::string("success") : written.error().debug();
+    };
+    EXPECT_EQ(durable("one", Replace::no), "success");
+    EXPECT_NE(durable("two", Replace::no).find("AlreadyExists"), std::string::npos);
+    EXPECT_EQ(read_text(dir / "state"), "one");
+    EXPECT_EQ(read_text(dir / "state.tmp"), "two");
+    fs::remove(dir / "state.tmp");
+    EXPECT_EQ(durable("three", Replace::yes), "success");
+    EXPECT_EQ(read_text(dir / "state"), "three");
+    EXPECT_FALSE(fs::exists(dir / "state.tmp"));
 }
 
 TEST(PlatformFingerprint, RenameKeepsIdentityCopyDoesNot) {

@@ -36,4 +36,19 @@ IoResult<void> write_file_durably(const fs::path& target, const fs::path& tmp,
     return rename_replace(tmp, target);
 }
 
+IoResult<void> write_file_durably(File& tmp_file, const fs::path& tmp, const fs::path& target,
+                                  std::span<const std::byte> bytes, Replace replace) {
+    if (auto refused = refuse_nul_paths(target, tmp); !refused)
+        return std::unexpected(refused.error());
+    if (auto w = tmp_file.write_all(bytes); !w) return w;
+    if (auto f = tmp_file.flush_to_disk(); !f) return f;
+    auto renamed =
+        replace == Replace::yes ? rename_replace(tmp, target) : rename_no_replace(tmp, target);
+    if (!renamed) return renamed;
+    // The bytes were flushed before the rename: a failing close loses none,
+    // and the target has its name already.
+    (void)tmp_file.close();
+    return {};
+}
+
 }  // namespace tirnel::platform

@@ -196,6 +196,17 @@ IoResult<void> lock_exclusive_nowait(File& file) {
     return {};
 }
 
+IoResult<bool> claim_nowait(File& file) {
+    // flock locks are advisory: readers and writers of the bytes are not held up.
+    int rc;
+    do {
+        rc = ::flock(file.native(), LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    return std::unexpected(last_os_error());
+}
+
 IoResult<Fingerprint> file_fingerprint(File& file) {
     auto raw = raw_times(file.native());
     if (!raw) return std::unexpected(std::move(raw).error());

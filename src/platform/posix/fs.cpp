@@ -2,6 +2,8 @@
 // and canonical paths.
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -95,6 +97,28 @@ bool is_absence(const IoError& error) {
 IoResult<void> rename_replace(const fs::path& from, const fs::path& to) {
     if (auto refused = refuse_nul_paths(from, to); !refused)
         return std::unexpected(refused.error());
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_os_error());
+    return {};
+}
+
+IoResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (auto refused = refuse_nul_paths(from, to); !refused)
+        return std::unexpected(refused.error());
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_os_error());
+    // A file system without the flag (NFS): a hard link fails just as surely
+    // when the name is taken.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        // Published under its new name; a second name left over is the old
+        // temporary's, harmless.
+        (void)::unlink(from.c_str());
+        return {};
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+        return std::unexpected(last_os_error());
+    // No hard links either (FAT, some network file systems): only a look-up.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) return std::unexpected(posix::os_error(EEXIST));
     if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_os_error());
     return {};
 }

@@ -6,6 +6,7 @@
 #include "platform/nul_text.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/handle.hpp"
+#include "platform/win32/long_path.hpp"
 #include "platform/win32/os_error.hpp"
 
 namespace tirnel::platform {
@@ -21,8 +22,8 @@ constexpr std::uint64_t k_ticks_1601_to_1970 = 116444736000000000ULL;
 
 IoResult<File> open_with(const fs::path& path, DWORD access, DWORD disposition) {
     if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
-    const HANDLE h = CreateFileW(path.c_str(), access, k_share_all, nullptr, disposition,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = CreateFileW(win32::file_call_path(path).c_str(), access, k_share_all, nullptr,
+                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
     return File(win32::value_of(h));
 }
@@ -149,6 +150,19 @@ IoResult<void> lock_exclusive_nowait(File& file) {
         return std::unexpected(last_os_error());
     }
     return {};
+}
+
+IoResult<bool> claim_nowait(File& file) {
+    // One byte far past any data: a byte-range lock refuses reads and writes
+    // of its range to other handles, and the claimed file's bytes stay free.
+    OVERLAPPED past_data{};
+    past_data.OffsetHigh = 0x80000000;
+    if (LockFileEx(handle_of(file.native()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                   1, 0, &past_data)) {
+        return true;
+    }
+    if (GetLastError() == ERROR_LOCK_VIOLATION) return false;
+    return std::unexpected(last_os_error());
 }
 
 IoResult<Fingerprint> file_fingerprint(File& file) {

@@ -8,11 +8,13 @@
 #include "platform/nul_text.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/handle.hpp"
+#include "platform/win32/long_path.hpp"
 #include "platform/win32/os_error.hpp"
 #include "platform/win32/test_seam.hpp"
 
 namespace tirnel::platform {
 
+using win32::file_call_path;
 using win32::last_os_error;
 using win32::os_error;
 
@@ -34,7 +36,7 @@ IoResult<EntryInfo> absent_or(IoError error) {
 // A handle for metadata only (no read or write access); folders need the
 // backup-semantics flag to be opened at all.
 HANDLE open_for_metadata(const fs::path& path) {
-    return CreateFileW(path.c_str(), 0, k_share_all, nullptr, OPEN_EXISTING,
+    return CreateFileW(file_call_path(path).c_str(), 0, k_share_all, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
@@ -59,7 +61,7 @@ IoResult<std::wstring> grow_buffer(Fill fill) {
 ULONG reparse_tag(const fs::path& path) {
     if (const auto marked = win32::marked_reparse_tag(path)) return *marked;
     const HANDLE h =
-        CreateFileW(path.c_str(), 0, k_share_all, nullptr, OPEN_EXISTING,
+        CreateFileW(file_call_path(path).c_str(), 0, k_share_all, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return IO_REPARSE_TAG_SYMLINK;
     const File closer(win32::value_of(h));
@@ -75,7 +77,7 @@ ULONG reparse_tag(const fs::path& path) {
 IoResult<EntryInfo> symlink_info(const fs::path& path) {
     if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    if (!GetFileAttributesExW(file_call_path(path).c_str(), GetFileExInfoStandard, &data)) {
         return absent_or(last_os_error());
     }
     const std::uint64_t size =
@@ -119,7 +121,17 @@ bool is_absence(const IoError& error) {
 IoResult<void> rename_replace(const fs::path& from, const fs::path& to) {
     if (auto refused = refuse_nul_paths(from, to); !refused)
         return std::unexpected(refused.error());
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileExW(file_call_path(from).c_str(), file_call_path(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING)) {
+        return std::unexpected(last_os_error());
+    }
+    return {};
+}
+
+IoResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (auto refused = refuse_nul_paths(from, to); !refused)
+        return std::unexpected(refused.error());
+    if (!MoveFileExW(file_call_path(from).c_str(), file_call_path(to).c_str(), 0)) {
         return std::unexpected(last_os_error());
     }
     return {};
@@ -127,20 +139,21 @@ IoResult<void> rename_replace(const fs::path& from, const fs::path& to) {
 
 IoResult<void> remove_file(const fs::path& path) {
     if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
-    if (!DeleteFileW(path.c_str())) return std::unexpected(last_os_error());
+    if (!DeleteFileW(file_call_path(path).c_str())) return std::unexpected(last_os_error());
     return {};
 }
 
 IoResult<void> remove_empty_dir(const fs::path& path) {
     if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
-    if (!RemoveDirectoryW(path.c_str())) return std::unexpected(last_os_error());
+    if (!RemoveDirectoryW(file_call_path(path).c_str())) return std::unexpected(last_os_error());
     return {};
 }
 
 IoResult<void> create_dirs(const fs::path& path) {
     if (auto refused = refuse_nul_paths(path); !refused) return std::unexpected(refused.error());
     if (path.empty()) return {};
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const std::wstring folder = file_call_path(path, win32::k_plain_folder_limit);
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
         return std::unexpected(os_error(ERROR_ALREADY_EXISTS));
@@ -150,10 +163,10 @@ IoResult<void> create_dirs(const fs::path& path) {
         auto made = create_dirs(parent);
         if (!made) return made;
     }
-    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         return std::unexpected(last_os_error());
     }
-    const DWORD now = GetFileAttributesW(path.c_str());
+    const DWORD now = GetFileAttributesW(folder.c_str());
     if (now == INVALID_FILE_ATTRIBUTES) return std::unexpected(last_os_error());
     if (!(now & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(os_error(ERROR_ALREADY_EXISTS));
     return {};
@@ -166,8 +179,8 @@ IoResult<std::vector<DirEntry>> list_dir(const fs::path& path) {
     pattern += L'*';
     WIN32_FIND_DATAW found;
     // The basic form leaves out the 8.3 names, which nothing here reads.
-    const HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                      FindExSearchNameMatch, nullptr, 0);
+    const HANDLE h = FindFirstFileExW(file_call_path(std::wstring_view(pattern)).c_str(),
+                                      FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     std::vector<DirEntry> entries;
     if (h == INVALID_HANDLE_VALUE) {
         // A folder with no entries at all (a drive root) answers "not found".
@@ -196,7 +209,7 @@ IoResult<std::uint64_t> free_space(const fs::path& path) {
     // sit anywhere on the way).
     fs::path probe = *absolute;
     for (;;) {
-        if (GetFileAttributesW(probe.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+        if (GetFileAttributesW(file_call_path(probe).c_str()) != INVALID_FILE_ATTRIBUTES) break;
         const IoError error = last_os_error();
         const fs::path parent = probe.parent_path();
         if (!is_absence(error) || parent.empty() || parent == probe) {
@@ -204,12 +217,15 @@ IoResult<std::uint64_t> free_space(const fs::path& path) {
         }
         probe = parent;
     }
-    wchar_t volume[MAX_PATH + 1];
-    if (!GetVolumePathNameW(probe.c_str(), volume, MAX_PATH + 1)) {
+    // The volume's root is no longer than the path it holds, and a folder
+    // the volume is mounted on may be as deep as that path.
+    const std::wstring probe_text = file_call_path(probe);
+    std::wstring volume(probe_text.size() + MAX_PATH, L'\0');
+    if (!GetVolumePathNameW(probe_text.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) {
         return std::unexpected(last_os_error());
     }
     DWORD sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, total_clusters = 0;
-    if (!GetDiskFreeSpaceW(volume, &sectors_per_cluster, &bytes_per_sector, &free_clusters,
+    if (!GetDiskFreeSpaceW(volume.c_str(), &sectors_per_cluster, &bytes_per_sector, &free_clusters,
                            &total_clusters)) {
         return std::unexpected(last_os_error());
     }

@@ -15,6 +15,7 @@
 #include "platform/platform.hpp"
 #include "platform/proxy.hpp"
 #include "platform/win32/command_line.hpp"
+#include "platform/win32/long_path.hpp"
 #include "platform/win32/os_error.hpp"
 #include "platform/win32/test_seam.hpp"
 #include "support/scratch_dir.hpp"
@@ -125,6 +126,30 @@ TEST(Win32Lock, ExcludesASecondHandleAndASecondProcessUntilClosed) {
     EXPECT_TRUE(lock_exclusive_nowait(*second));
 }
 
+// The claim on a temporary file: another handle or process sees it held,
+// while the bytes stay free to every reader (a renamed object is read by
+// other packs before its writer has closed it).
+TEST(Win32Lock, AClaimIsSeenByOtherHandlesAndHoldsUpNoReader) {
+    ScratchDir dir;
+    const fs::path path = dir / "a.tmp";
+    auto writer = open_create_new(path);
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(claim_nowait(*writer).value_or(false), true);
+    ASSERT_TRUE(writer->write_all(std::as_bytes(std::span("abc", 3))));
+
+    auto other = open_write_existing(path);
+    ASSERT_TRUE(other);
+    auto held = claim_nowait(*other);
+    ASSERT_TRUE(held) << held.error().debug();
+    EXPECT_FALSE(*held);
+    EXPECT_EQ(read_file(path).value_or("(unreadable)"), "abc");
+    ASSERT_TRUE(other->write_all(std::as_bytes(std::span("x", 1))));
+
+    ASSERT_TRUE(writer->close());
+    EXPECT_EQ(claim_nowait(*other).value_or(false), true);
+    EXPECT_EQ(read_file(path).value_or("(unreadable)"), "xbc");
+}
+
 TEST(Win32Fingerprint, StableUntilAWriteAndKeptByARename) {
     ScratchDir dir;
     const fs::path path = dir / "a.pak";
@@ -185,6 +210,22 @@ TEST(Win32Rename, AnOpenFileMovesOverATargetUnlessAHandleRefusesDeleteSharing) {
     EXPECT_EQ(test::read_text(dir / "newer"), "newer");
 }
 
+TEST(Win32Rename, WithoutReplaceATakenNameStaysAsItIs) {
+    ScratchDir dir;
+    write_text(dir / "new", "new");
+    write_text(dir / "old", "old");
+    fs::create_directory(dir / "folder");
+    for (const char* taken : {"old", "folder"}) {
+        auto refused = rename_no_replace(dir / "new", dir / taken);
+        ASSERT_FALSE(refused) << taken;
+        EXPECT_EQ(refused.error().kind(), IoErrorKind::AlreadyExists) << refused.error().debug();
+    }
+    EXPECT_EQ(test::read_text(dir / "old"), "old");
+    EXPECT_EQ(test::read_text(dir / "new"), "new");
+    ASSERT_TRUE(rename_no_replace(dir / "new", dir / "free"));
+    EXPECT_EQ(test::read_text(dir / "free"), "new");
+}
+
 TEST(Win32Files, ErrorsCarryTheWindowsCodeKindAndMessage) {
     ScratchDir dir;
     struct Case {
@@ -230,6 +271,95 @@ TEST(Win32Paths, AbsoluteCanonicalAndUtf8Names) {
     ASSERT_TRUE(absolute);
     EXPECT_EQ(absolute->native(), L"C:\\Games\\Tirnel\\");
     EXPECT_FALSE(absolute_path(fs::path()));
+}
+
+TEST(Win32Paths, PathsPastTheClassicLimitGoInTheExtendedLengthForm) {
+    const std::wstring a(100, L'a'), b(100, L'b'), c(100, L'c');
+    const std::wstring tail = a + L"\\" + b + L"\\" + c;  // 302 characters
+    wchar_t cwd[4096];
+    const DWORD n = GetCurrentDirectoryW(4096, cwd);
+    ASSERT_TRUE(n > 0 && n < 4096);
+    std::wstring here(cwd, n);
+    if (!here.ends_with(L'\\')) here += L'\\';
+    const std::wstring at_limit = L"C:\\" + std::wstring(win32::k_plain_path_limit - 3, L'x');
+    const std::wstring folder_past = L"C:\\" + std::wstring(win32::k_plain_folder_limit - 2, L'x');
+    struct Case {
+        const char* name;
+        std::wstring path;
+        std::wstring given;  // to a file call
+        std::size_t limit = win32::k_plain_path_limit;
+    };
+    const Case cases[] = {
+        {"short drive path", L"C:\\Games\\x\\..\\a/b.pak", L"C:\\Games\\x\\..\\a/b.pak"},
+        {"short share path", L"\\\\srv\\share\\a.pak", L"\\\\srv\\share\\a.pak"},
+        {"short relative path", L"a\\b.pak", L"a\\b.pak"},
+        {"at the limit", at_limit, at_limit},
+        {"one past it", at_limit + L"y", L"\\\\?\\" + at_limit + L"y"},
+        {"folder at its limit", folder_past.substr(0, folder_past.size() - 1),
+         folder_past.substr(0, folder_past.size() - 1), win32::k_plain_folder_limit},
+        {"folder past its limit", folder_past, L"\\\\?\\" + folder_past,
+         win32::k_plain_folder_limit},
+        {"drive", L"C:\\" + tail, L"\\\\?\\C:\\" + tail},
+        {"share", L"\\\\srv\\share\\" + tail, L"\\\\?\\UNC\\srv\\share\\" + tail},
+        {"device form", L"\\\\.\\C:\\" + tail, L"\\\\?\\C:\\" + tail},
+        {"forward slashes", L"C:/" + a + L"/" + b + L"/" + c, L"\\\\?\\C:\\" + tail},
+        {"share with forward slashes", L"//srv/share/" + a + L"/" + b + L"/" + c,
+         L"\\\\?\\UNC\\srv\\share\\" + tail},
+        {"dot and dot-dot", L"C:\\" + a + L"\\.\\" + c + L"\\..\\" + b + L"\\.\\" + c,
+         L"\\\\?\\C:\\" + tail},
+        {"dot-dot above the root", L"C:\\..\\..\\" + tail, L"\\\\?\\C:\\" + tail},
+        {"relative", tail, L"\\\\?\\" + here + tail},
+        {"relative with dot-dot", L"x\\..\\" + tail, L"\\\\?\\" + here + tail},
+        {"already extended", L"\\\\?\\C:\\" + a + L"\\..\\" + tail,
+         L"\\\\?\\C:\\" + a + L"\\..\\" + tail},
+        {"already extended share", L"\\\\?\\UNC\\srv\\share\\" + tail,
+         L"\\\\?\\UNC\\srv\\share\\" + tail},
+        {"NT form", L"\\??\\C:\\" + tail, L"\\??\\C:\\" + tail},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(win32::file_call_path(c.path, c.limit) == c.given)
+            << c.name << ": " << path_utf8(win32::file_call_path(c.path, c.limit));
+    }
+}
+
+// wine takes plain paths of any length, so this shows that each call takes
+// the extended-length form, not that Windows would refuse the plain one.
+// canonical_path is left out: wine's GetFinalPathNameByHandleW answers only
+// within MAX_PATH.
+TEST(Win32Paths, EveryFileCallWorksPastTheClassicLimit) {
+    ScratchDir dir;
+    fs::path deep = dir.path();
+    for (int i = 0; deep.native().size() < 320; ++i) {
+        deep /= std::wstring(40, static_cast<wchar_t>(L'a' + i));
+    }
+    ASSERT_TRUE(create_dirs(deep));
+    EXPECT_EQ(symlink_info(deep)->type, EntryType::Directory);
+    const fs::path file = deep / utf8_path("d\xC3\xA4ta.pak");
+    ASSERT_TRUE(write_file_durably(file, deep / "data.tmp", std::as_bytes(std::span("abc", 3))));
+    EXPECT_EQ(read_file(file).value_or("(unreadable)"), "abc");
+    EXPECT_EQ(follow_info(file)->size, 3u);
+    auto listed = list_dir(deep);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].name, "d\xC3\xA4ta.pak");
+
+    auto joined = patcher::safe_install_join(deep, "more/x.pak");
+    ASSERT_TRUE(joined) << joined.error().debug();
+    auto space = free_space(*joined);
+    ASSERT_TRUE(space) << space.error().debug();
+    EXPECT_GT(*space, 0u);
+
+    ASSERT_TRUE(rename_replace(file, deep / "moved.pak"));
+    ASSERT_TRUE(rename_no_replace(deep / "moved.pak", deep / "again.pak"));
+    auto fp = open_read(deep / "again.pak");
+    ASSERT_TRUE(fp);
+    EXPECT_TRUE(file_fingerprint(*fp));
+    fp = open_read(deep / "none");
+    ASSERT_FALSE(fp);
+    EXPECT_TRUE(is_absence(fp.error()));
+    ASSERT_TRUE(remove_file(deep / "again.pak"));
+    ASSERT_TRUE(remove_empty_dir(deep));
+    EXPECT_EQ(symlink_info(deep)->type, EntryType::Missing);
 }
 
 // The wide calls read a name only up to its NUL: CreateDirectoryW would make
