@@ -2,6 +2,9 @@
 // How NTFS compares names: each UTF-16 code unit through the volume's
 // upper-case table, which follows Unicode's simple upper-case mappings.
 // Portable, so that a build made anywhere refuses what Windows cannot hold.
+// The table here is made from a recent Unicode (scripts/ntfs-upcase-table);
+// a volume formatted by an older Windows may map fewer units, and then keeps
+// apart a few names that this rule takes for one.
 
 #include <string>
 #include <string_view>
