@@ -23,13 +23,14 @@ add_executable(win32_test_child ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_child.c
 target_link_libraries(win32_test_child PRIVATE tirnel_platform)
 add_dependencies(platform_tests win32_test_child)
 
-# The portable unit suites: the proxy list, claimed temporary files and the object
-# store, formats, validation, the join walk's roots, hashing, errors, progress,
-# telemetry records and signatures.
+# The portable unit suites: the proxy list, NTFS's name rule, claimed temporary files and
+# the object store, formats, validation, the join walk's roots, the paths that meet on
+# Windows, hashing, errors, progress, telemetry records and signatures.
 set(_portable)
-foreach(t platform/proxy_list patcher/claimed_temps patcher/error patcher/hashing patcher/json_reader
-          patcher/manifest patcher/object_store patcher/progress
-          patcher/time_scale patcher/validate patcher/walk_roots patcher/http telemetry/event
+foreach(t platform/proxy_list platform/ntfs_names patcher/claimed_temps patcher/error patcher/hashing
+          patcher/json_reader patcher/manifest patcher/object_store patcher/progress
+          patcher/time_scale patcher/validate patcher/walk_roots patcher/name_clash patcher/http
+          telemetry/event
           telemetry/uuid minisign/base64 minisign/minisign minisign/utf8)
   list(APPEND _portable ${CMAKE_SOURCE_DIR}/src/${t}_test.cpp)
 endforeach()

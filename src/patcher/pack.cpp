@@ -9,6 +9,7 @@
 #include "patcher/claimed_temps.hpp"
 #include "patcher/flush_queue.hpp"
 #include "patcher/hashing.hpp"
+#include "patcher/name_clash.hpp"
 #include "patcher/object_store.hpp"
 #include "patcher/paths.hpp"
 #include "patcher/text.hpp"
@@ -107,14 +108,18 @@ Result<FileEntry> pack_file(const fs::path& path, std::string relative, Store& s
     return entry;
 }
 
+// A file that the walk keeps: where to read it, and its path in the release.
+struct Found {
+    fs::path path;
+    std::string relative;
+};
+
 struct Walk {
     const fs::path& source;
-    Store& store;
-    const FastCdc& cdc;
     // Only links end the pack: a deduplicated file or a cloud placeholder in
     // the build holds its own data and is packed like any other.
     SafeJoiner joiner{source, SafeJoiner::Refuse::NameSurrogates};
-    std::vector<FileEntry> files;
+    std::vector<Found> found;
 
     PatchError walk_error(const fs::path& path, const platform::IoError& error) const {
         return other_error(fmt::format("IO error for operation on {}: {}",
@@ -149,10 +154,30 @@ struct Walk {
         std::string relative = relative_text(relative_raw);
         if (left_out(relative)) return {};
         TRY(joiner.join(source, relative));
-        files.push_back(TRY(pack_file(path, std::move(relative), store, cdc)));
+        found.push_back({path, std::move(relative)});
         return {};
     }
 };
+
+// Windows takes names that differ only in letter case, in any script, for
+// one: a build with two such paths would install as one file, so it is
+// refused before anything of it is stored.
+Result<void> check_windows_names(const std::vector<Found>& found) {
+    std::vector<std::string_view> paths;
+    paths.reserve(found.size());
+    for (const Found& file : found) paths.push_back(file.relative);
+    return check_name_clashes(paths);
+}
+
+Result<std::vector<FileEntry>> pack_files(std::vector<Found> found, Store& store,
+                                          const FastCdc& cdc) {
+    std::vector<FileEntry> files;
+    files.reserve(found.size());
+    for (Found& file : found) {
+        files.push_back(TRY(pack_file(file.path, std::move(file.relative), store, cdc)));
+    }
+    return files;
+}
 
 }  // namespace
 
@@ -172,16 +197,19 @@ Result<Manifest> pack_release(const fs::path& source_arg, const fs::path& cloud_
         return std::unexpected(other_error("release version already exists; use a new version"));
     }
 
+    Walk walk{.source = source};
+    TRY(walk.visit(source, ""));
+    TRY(check_windows_names(walk.found));
+
     const auto cdc = FastCdc::make(k_pack_chunker_sizes);
     auto temps = TRY(ClaimedTemps::make());
     FlushQueue flushes(k_object_flushes);
     Store store(cloud, flushes, temps);
-    Walk walk{.source = source, .store = store, .cdc = *cdc};
-    Result<void> walked = walk.visit(source, "");
-    // The queued objects come before whatever stopped the walk: a failure
+    Result<std::vector<FileEntry>> packed = pack_files(std::move(walk.found), store, *cdc);
+    // The queued objects come before whatever stopped the packing: a failure
     // among them is the one to report.
     TRY(flushes.finish());
-    TRY(walked);
+    std::vector<FileEntry> files = TRY(std::move(packed));
     // Other writers may share the cloud: the release is published only with
     // every object it names at its name.
     TRY(store.check_in_place());
@@ -192,7 +220,7 @@ Result<Manifest> pack_release(const fs::path& source_arg, const fs::path& cloud_
     manifest.created_at = std::to_string(
         std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count()));
     manifest.executable = "Kestrun.exe";
-    manifest.files = std::move(walk.files);
+    manifest.files = std::move(files);
     for (const FileEntry& file : manifest.files) manifest.total_size += file.size;
     manifest.file_count = manifest.files.size();
     TRY(validate_v2_manifest(manifest));

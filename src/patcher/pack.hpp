@@ -11,7 +11,9 @@
 
 namespace tirnel::patcher {
 
-// Returns the new manifest. A failed pack leaves only complete objects (each
+// Returns the new manifest. The whole build is walked, and its paths checked
+// (links, unsafe names, two paths that Windows takes for one), before the
+// first object is stored. A failed pack leaves only complete objects (each
 // reaches its name by the rename of a flushed temporary file) and no manifest,
 // so it can be run again; stored objects are recognised and not rewritten.
 // Packs may share a cloud at the same time, in any number of processes: none

@@ -240,6 +240,56 @@ TEST_F(PackTest, LinksAnywhereInTheBuildFailTheCommand) {
     }
 }
 
+// Windows takes names that meet in letter case, in any script, for one file:
+// such a build is refused before any object is stored, naming both paths
+// (two files in the order the walk met them, which is the file system's).
+TEST_F(PackTest, PathsThatWindowsTakesForOneFailBeforeAnyObjectIsStored) {
+    const auto duplicate = [](const std::string& a, const std::string& b) {
+        const std::string text = "duplicate path or invalid file hash: ";
+        return std::set<std::string>{text + a + " and " + b, text + b + " and " + a};
+    };
+    struct Case {
+        std::vector<std::string> files;
+        std::set<std::string> errors;  // any one of them; empty: the pack succeeds
+    };
+    const Case cases[] = {
+        {{"Content/\xC3\x84.pak", "Content/\xC3\xA4.pak"},
+         duplicate("Content/\xC3\x84.pak", "Content/\xC3\xA4.pak")},
+        {{"\xC3\x84pfel", "\xC3\xA4pfel/kern.pak"},
+         {"file/directory collision: \xC3\x84pfel and \xC3\xA4pfel/"}},
+        {{"Data/\xC3\x96l/x.pak", "data/\xC3\xB6l/x.pak"},
+         duplicate("Data/\xC3\x96l/x.pak", "data/\xC3\xB6l/x.pak")},
+        {{"\xCF\x83.pak", "\xCF\x82.pak"}, duplicate("\xCF\x83.pak", "\xCF\x82.pak")},
+        {{"Data/A.pak", "data/a.PAK"}, duplicate("Data/A.pak", "data/a.PAK")},
+        // Names that only look alike, and folders that meet, which Windows merges.
+        {{"\xC3\x9F.pak", "ss.pak", "\xC3\xA9.pak", "e\xCC\x81.pak", "\xC3\x96l/a.pak",
+          "\xC3\xB6l/b.pak"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files[0]);
+        test::ScratchDir dir;
+        source = dir.path() / "build";
+        cloud = dir.path() / "cloud";
+        put("Kestrun.exe", random_bytes(1000, 1));
+        put("big.pak", random_bytes(3 << 20, 2));
+        std::uint64_t seed = 3;
+        for (const std::string& file : c.files) put(file, random_bytes(1000, seed++));
+
+        auto packed = pack("1.0.0");
+        if (c.errors.empty()) {
+            ASSERT_TRUE(packed) << error_of(packed);
+            std::set<std::string> expected(c.files.begin(), c.files.end());
+            expected.insert({"Kestrun.exe", "big.pak"});
+            EXPECT_EQ(paths_of(*packed), expected);
+            continue;
+        }
+        EXPECT_TRUE(c.errors.contains(error_of(packed))) << error_of(packed);
+        EXPECT_EQ(stored(), std::set<std::string>{});
+        EXPECT_FALSE(fs::exists(cloud / "releases"));
+    }
+}
+
 TEST_F(PackTest, SpecialFilesAreRefusedByTheWalk) {
     put("Kestrun.exe", "x");
     fs::create_directories(source / "run");

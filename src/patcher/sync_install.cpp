@@ -152,21 +152,6 @@ Result<void> swap_in(SyncRun& run, Work& work) {
     return {};
 }
 
-// Deletes files the new release no longer lists, but only plain files that
-// still hold exactly what the previous release installed.
-Result<void> remove_stale(SyncRun& run, Work& work) {
-    for (const FileEntry* old : run.removal) {
-        const fs::path path = TRY(run.joiner.join(run.config.install_dir, old->path));
-        const auto info = TRY(platform::symlink_info(path));
-        if (info.type != platform::EntryType::File || info.size != old->size) continue;
-        const HashResult hash = TRY(hash_file(path));
-        if (hash.sha256 != old->sha256 || hash.length != old->size) continue;
-        TRY(platform::remove_file(path));
-        ++work.files_removed;
-    }
-    return {};
-}
-
 Result<void> write_local_manifest(const SyncRun& run) {
     const LocalManifest local = local_manifest_from(run.target, run.config.install_dir);
     TRY(platform::create_dirs(run.state));
@@ -183,7 +168,7 @@ Result<void> finalize(SyncRun& run, Work& work) {
     // Stale files go first: a new release may put a folder where the previous
     // one had a file, and the swap can only create that folder once the file
     // is gone. Either order leaves a state the next run resumes from.
-    TRY(remove_stale(run, work));
+    work.files_removed = TRY(remove_stale_files(run));
     TRY(swap_in(run, work));
     TRY(write_local_manifest(run));
     if (auto saved = save_verification_cache(run.cache, run.config.install_dir, run.target.files);

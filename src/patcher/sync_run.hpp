@@ -73,6 +73,12 @@ Result<void> rebuild_staged_files(SyncRun& run, const std::filesystem::path& chu
                                   const std::filesystem::path& staging_dir,
                                   const std::unordered_set<std::string>& staged);
 
+// Finalising, before the swap: deletes each file of the removal list that
+// still holds exactly what the previous release installed (a plain file of
+// that size and hash) and that is none of the target's files under another
+// name, as the file system compares names; returns how many it deleted.
+Result<std::uint64_t> remove_stale_files(SyncRun& run);
+
 // Second half: preparing, downloading, installing, finalising.
 Result<SyncSummary> stage_and_install(SyncRun& run);
 

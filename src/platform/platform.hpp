@@ -128,6 +128,26 @@ IoResult<bool> claim_nowait(File& file);
 // custom InvalidData error for a last-write time before 1970.
 IoResult<Fingerprint> file_fingerprint(File& file);
 
+// Which file an open file is: files opened through two names that give equal
+// identities are one file (hard links, or names that a case-insensitive
+// volume takes for one); a volume served through FUSE may give one file a
+// different identity under each name. Windows GetFileInformationByHandle:
+// volume serial + file index; POSIX fstat: (st_dev, st_ino).
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file_index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+IoResult<FileIdentity> file_identity(File& file);
+
+// The key by which the platform's own file system tells names apart, so that
+// two paths whose keys are equal name one entry there, without a look at the
+// disk. Windows: NTFS's rule (ntfs_name_key); POSIX: the text as it is. A
+// volume that compares names some other way (FAT, exFAT, a share, a
+// case-insensitive folder) may still take two paths with different keys for
+// one file: only the disk can tell those.
+std::string file_name_key(std::string_view utf8_path);
+
 // The entry's own attributes without following a link. Windows
 // GetFileAttributesW: FILE_ATTRIBUTE_REPARSE_POINT gives Reparse, its tag
 // (FileAttributeTagInfo) tells a name surrogate. POSIX lstat: a symbolic

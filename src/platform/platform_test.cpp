@@ -233,6 +233,28 @@ TEST(PlatformFingerprint, RenameKeepsIdentityCopyDoesNot) {
     EXPECT_NE(copy->file_index, before->file_index);
 }
 
+// Names here are told apart byte for byte; two names of one file only by
+// its identity.
+TEST(PlatformIdentity, AHardLinkIsTheSameFileACopyIsNotAndNamesMatchExactly) {
+    ScratchDir dir;
+    write_text(dir / "a", "content");
+    fs::create_hard_link(dir / "a", dir / "link");
+    fs::copy_file(dir / "a", dir / "copy");
+    const auto identity = [](const fs::path& path) {
+        auto file = open_read(path);
+        EXPECT_TRUE(file) << path;
+        auto id = file ? file_identity(*file) : IoResult<FileIdentity>(FileIdentity{});
+        EXPECT_TRUE(id);
+        return id.value_or(FileIdentity{});
+    };
+    EXPECT_EQ(identity(dir / "link"), identity(dir / "a"));
+    EXPECT_NE(identity(dir / "copy"), identity(dir / "a"));
+
+    EXPECT_EQ(file_name_key("Content/\303\234ber.pak"), "Content/\303\234ber.pak");
+    EXPECT_NE(file_name_key("Content/\303\234ber.pak"), file_name_key("Content/\303\274ber.pak"));
+    EXPECT_NE(file_name_key("Data"), file_name_key("data"));
+}
+
 TEST(PlatformFingerprint, FolderIsNotARegularFile) {
     ScratchDir dir;
     auto folder = open_read(dir.path());

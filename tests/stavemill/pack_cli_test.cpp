@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "patcher/error.hpp"
 #include "patcher/paths.hpp"
 #include "support/release_builder.hpp"
 #include "support/scratch_dir.hpp"
@@ -47,6 +48,7 @@ TEST_F(PackCli, EachFailureIsOneErrorLineAndStatusOne) {
         std::string err;
         std::string version = "1.0.0";
         bool cloud_in_source = false;
+        bool objects_stored = false;
     };
     const auto build_with = [this](const std::string& path) {
         return [this, path] {
@@ -75,8 +77,15 @@ TEST_F(PackCli, EachFailureIsOneErrorLineAndStatusOne) {
          "Other(\"symlink in release\")"},
         {"unsafe name", build_with("bin/aux.dll"),
          patcher::check_windows_path("bin/aux.dll").error().debug()},
+        {"names Windows takes for one",
+         [this] {
+             write_file(source / "Kestrun.exe", "x");
+             write_file(source / "\xC3\x84pfel", "a file");
+             write_file(source / "\xC3\xA4pfel/kern.pak", "in a folder");
+         },
+         patcher::other_error("file/directory collision: \xC3\x84pfel and \xC3\xA4pfel/").debug()},
         {"no top-level executable", [this] { write_file(source / "Game/Kestrun.exe", "x"); },
-         "Other(\"manifest totals or executable invalid\")"},
+         "Other(\"manifest totals or executable invalid\")", "1.0.0", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,6 +100,7 @@ TEST_F(PackCli, EachFailureIsOneErrorLineAndStatusOne) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "Error: " + c.err + "\n");
+        EXPECT_EQ(fs::exists(target / "files"), c.objects_stored);
         if (manifest_before.empty()) {
             EXPECT_FALSE(fs::exists(target / "releases"));
         } else {

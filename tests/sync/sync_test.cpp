@@ -188,6 +188,34 @@ TEST_F(SyncFixture, StaleFilesThePlayerChangedStayAndCaseRenamesAreNotRemoved) {
     expect_installed(v2);
 }
 
+// A stale path that is a second name of a target file (a hard link here, as
+// a case-insensitive volume gives for a name that differs in case) is no
+// stale file of its own; a copy with the same bytes elsewhere is.
+TEST_F(SyncFixture, AStalePathThatNamesATargetFileStays) {
+    const std::string pak = random_bytes(3000, 5), moved = random_bytes(2000, 6);
+    builder.publish("3.0.0", {{"Kestrun.exe", "exe"},
+                              {"Content/A.pak", pak},
+                              {"Content/moved.pak", moved},
+                              {"gone.txt", "gone"}});
+    builder.publish("3.1.0", {{"Kestrun.exe", "exe"},
+                              {"Content/B.pak", pak},
+                              {"Content/Paks/moved.pak", moved}});
+    ASSERT_TRUE(sync("3.0.0"));
+    fs::create_hard_link(install / "Content/A.pak", install / "Content/B.pak");
+
+    auto update = sync("3.1.0");
+    ASSERT_TRUE(update) << update.error().display();
+    EXPECT_EQ(update->files_downloaded, 1u);  // Paks/moved.pak, from the installed copy
+    EXPECT_EQ(update->files_removed, 2u);     // moved.pak and gone.txt
+    EXPECT_TRUE(fs::exists(install / "Content/A.pak"));
+    EXPECT_FALSE(fs::exists(install / "Content/moved.pak"));
+    EXPECT_FALSE(fs::exists(install / "gone.txt"));
+    expect_installed({{"Content/B.pak", pak}, {"Content/Paks/moved.pak", moved}});
+    auto again = sync("3.1.0");
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_TRUE(again->already_up_to_date);
+}
+
 // A release may turn a file of the previous one into a folder and back: the
 // old file (or folder content) has to go before the new entry takes its place.
 TEST_F(SyncFixture, AFolderMayTakeThePlaceOfAnOldFileAndAFileOfAnOldFolder) {

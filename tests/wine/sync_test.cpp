@@ -100,5 +100,29 @@ TEST_F(WineSync, RetriesAFailedChunkOverHttpWithTheNoticeLine) {
     }
 }
 
+// Windows takes "Über.pak" and "über.pak" for one file: the update that
+// renames it must not delete it as the previous release's stale file.
+TEST_F(WineSync, ARenameInLetterCaseOutsideAsciiKeepsTheFile) {
+    const std::string pak = random_bytes(7000, 3);
+    builder.publish("3.0.0", {{"Kestrun.exe", "exe"}, {"Content/\303\234ber.pak", pak}});
+    builder.publish("3.1.0", {{"Kestrun.exe", "exe"}, {"Content/\303\274ber.pak", pak}});
+    HttpServer server;
+    server.serve_folder(served);
+    const auto first = run("sync", server.url(), "3.0.0");
+    ASSERT_EQ(first.status, 0) << first.err;
+
+    const auto renamed = run("sync", server.url(), "3.1.0");
+    ASSERT_EQ(renamed.status, 0) << renamed.err;
+    EXPECT_NE(renamed.out.find("\"files_removed\":0,"), std::string::npos) << renamed.out;
+    // The volume keeps the name it has; wine's C: is a Linux folder.
+    EXPECT_EQ(read_file(install / "Content/\303\234ber.pak"), pak);
+    const auto again = run("sync", server.url(), "3.1.0");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, patcher::serialize_sync_summary({.version = "3.1.0",
+                                                          .already_up_to_date = true,
+                                                          .files_cached = 2}) +
+                             "\n");
+}
+
 }  // namespace
 }  // namespace tirnel::test

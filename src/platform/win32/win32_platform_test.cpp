@@ -180,6 +180,27 @@ TEST(Win32Fingerprint, StableUntilAWriteAndKeptByARename) {
     EXPECT_EQ(folder.error().kind(), IoErrorKind::PermissionDenied);
 }
 
+// Windows takes names that differ in letter case, in any script, for one:
+// the name key says so without the disk, and a file opened through either
+// name is the same file.
+TEST(Win32Names, NamesMeetAsNtfsComparesThemAndIdentityFollowsTheFile) {
+    EXPECT_EQ(file_name_key("Content/\303\234ber.pak"), file_name_key("content/\303\274BER.pak"));
+    EXPECT_NE(file_name_key("\303\237.pak"), file_name_key("ss.pak"));
+
+    ScratchDir dir;
+    write_text(dir.path() / utf8_path("\303\234ber.pak"), "content");
+    fs::copy_file(dir.path() / utf8_path("\303\234ber.pak"), dir / "copy.pak");
+    const auto identity = [&](std::string_view name) {
+        auto file = open_read(dir.path() / utf8_path(name));
+        EXPECT_TRUE(file) << name;
+        auto id = file ? file_identity(*file) : IoResult<FileIdentity>(FileIdentity{});
+        EXPECT_TRUE(id);
+        return id.value_or(FileIdentity{});
+    };
+    EXPECT_EQ(identity("\303\274ber.pak"), identity("\303\234ber.pak"));
+    EXPECT_NE(identity("copy.pak"), identity("\303\234ber.pak"));
+}
+
 TEST(Win32Rename, AnOpenFileMovesOverATargetUnlessAHandleRefusesDeleteSharing) {
     ScratchDir dir;
     write_text(dir / "new", "new");
