@@ -132,7 +132,13 @@ void Shell::emit(std::string_view event, std::string payload_json) {
 }
 
 void Shell::exit(int status) {
+    mark_ending();
     m_link.post([status](Backend& backend) { backend.quit(status); });
+}
+
+void Shell::successor_started(bool started) {
+    if (started) mark_ending();
+    --m_successors_starting;
 }
 
 patcher::Result<void> Shell::open_folder(const std::filesystem::path& folder) {

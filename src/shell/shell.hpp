@@ -120,6 +120,13 @@ class Shell : public launcher::AppWindow, public std::enable_shared_from_this<Sh
     // The program and arguments that process restart starts again.
     void set_restart_command(std::string program, std::vector<std::string> args);
 
+    // True from the moment this launcher is going to end: an exit was asked
+    // for, or the launcher that follows it (a restart, the installer of an
+    // update) is being started. A start that reaches it then is told so, and
+    // waits for its end instead of handing over to it. Any thread.
+    bool ending() const { return m_ending || m_successors_starting > 0; }
+    void mark_ending() { m_ending = true; }
+
     // Tests only: how background threads are made (one that fails on demand).
     void set_thread_factory(launcher::ThreadFactory make_thread) {
         m_make_thread = std::move(make_thread);
@@ -150,6 +157,11 @@ class Shell : public launcher::AppWindow, public std::enable_shared_from_this<Sh
     // thread can be made, work is dropped unrun, reply fails with "cannot
     // start a thread for {command}: {why}" and the result is false.
     bool background(std::string_view command, Reply& reply, std::function<void()> work);
+    // Around the start of the launcher that follows this one (a restart, the
+    // installer of an update): ending() is true from before the start, and
+    // false again after a failed one unless the launcher ends anyway.
+    void successor_starting() { ++m_successors_starting; }
+    void successor_started(bool started);
 
     AppContext m_context;
     std::vector<Plugin> m_plugins;
@@ -165,6 +177,8 @@ class Shell : public launcher::AppWindow, public std::enable_shared_from_this<Sh
     std::map<std::uint64_t, UpdateDescriptor> m_updates;
     std::uint64_t m_next_id = 1;
     std::atomic<bool> m_installing{false};
+    std::atomic<bool> m_ending{false};
+    std::atomic<int> m_successors_starting{0};
 
     std::string m_restart_program;
     std::vector<std::string> m_restart_args;

@@ -211,7 +211,11 @@ void Shell::updater_download_and_install(std::string_view args, std::shared_ptr<
             if (auto ok = verify_installer(data, update.signature, m_context.updater.pubkey); !ok) {
                 return std::unexpected(ok.error());
             }
-            return start_installer(data, update.url);
+            // The installer starts the new launcher, which must find this one ending.
+            successor_starting();
+            auto started = start_installer(data, update.url);
+            successor_started(started.has_value());
+            return started;
         }();
         if (!done) {
             m_installing = false;
@@ -227,7 +231,10 @@ void Shell::updater_download_and_install(std::string_view args, std::shared_ptr<
 
 void Shell::process_restart(std::string_view, std::shared_ptr<Reply> reply) {
     if (m_restart_program.empty()) return reply->fail_text("the launcher cannot be restarted");
+    // The new launcher must find this one ending, not hand over to it.
+    successor_starting();
     auto started = platform::spawn_process(m_restart_program, m_restart_args, {});
+    successor_started(started.has_value());
     if (!started)
         return reply->fail_text("cannot restart the launcher: " + started.error().display());
     exit(0);

@@ -151,6 +151,10 @@ IoResult<void> lock_exclusive_nowait(File& file) {
     return {};
 }
 
+bool is_lock_busy(const IoError& error) {
+    return error.has_code() && error.code() == ERROR_LOCK_VIOLATION;
+}
+
 IoResult<Fingerprint> file_fingerprint(File& file) {
     const HANDLE h = handle_of(file.native());
     BY_HANDLE_FILE_INFORMATION bhi;
