@@ -93,6 +93,32 @@ class Starts(harness.WindowTest):
         err.seek(0)
         return status, err.read().decode(errors="replace")
 
+    def rounds(self, n):
+        """n rounds of a test, and a few more for those that a loaded Xvfb
+        spoilt by refusing a launcher's connection (refused() says so)."""
+        self.spoilt = 0
+        done = 0
+        while done < n:
+            self.assertLess(self.spoilt, 5, "Xvfb refused too many starts")
+            before = self.spoilt
+            yield done
+            if self.spoilt == before:
+                done += 1
+            for pid in self.launcher_pids():
+                os.kill(pid, signal.SIGKILL)
+            harness.WindowTest.wait_for(lambda: not self.launcher_pids(), 30, "the launchers to end")
+
+    def refused(self, started):
+        """Whether one of the (process, error stream) pairs ended because
+        Xvfb refused it; the round is then tried again."""
+        for proc, err in started:
+            if proc.poll() is not None:
+                err.seek(0)
+                if "cannot open the display" in err.read().decode(errors="replace"):
+                    self.spoilt += 1
+                    return True
+        return False
+
     def launcher_windows(self):
         return [int(w) for w in subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
                                                env=self.env, capture_output=True, text=True).stdout.split()]
@@ -141,10 +167,12 @@ class Raise(Starts):
 
 class HandOver(Starts):
     def test_starts_at_the_same_moment_leave_one_launcher(self):
-        for n in range(3):
+        for n in self.rounds(3):
             started = [self.spawn(), self.spawn()]
             harness.WindowTest.wait_for(lambda: any(p.poll() is not None for p, _ in started), 60,
                                         f"round {n}: one of two starts to end")
+            if self.refused(started):
+                continue
             [(loser, err)] = [(p, e) for p, e in started if p.poll() is not None]
             [(winner, _)] = [(p, e) for p, e in started if p is not loser]
             status, text = self.ended(loser, err)
@@ -152,8 +180,6 @@ class HandOver(Starts):
             self.assertIsNone(winner.poll(), f"round {n}: both ended")
             harness.WindowTest.wait_for(lambda: road.windows_of(self.env, winner.pid), 30, "the window")
             self.assert_one_launcher(winner.pid)
-            winner.kill()
-            winner.wait()
 
     def test_start_right_after_a_close_comes_up(self):
         proc, err, window = self.start()
@@ -168,7 +194,7 @@ class HandOver(Starts):
     def test_a_close_queued_before_a_start_wins_over_it(self):
         # The first launcher is held still while the close reaches its window
         # and the second start's request reaches it after: both wait at once.
-        for n in range(5):
+        for n in self.rounds(5):
             first, err, window = self.start()
             first.send_signal(signal.SIGSTOP)
             road.ask_to_close(self.display, window)
@@ -178,11 +204,11 @@ class HandOver(Starts):
             self.assertEqual(self.ended(first, err)[0], 0, f"round {n}")
             harness.WindowTest.wait_for(lambda: second.poll() is not None or road.windows_of(self.env, second.pid),
                                         30, f"round {n}: the second start to come up")
+            if self.refused([(second, second_err)]):
+                continue
             if second.poll() is not None:
                 self.fail(f"round {n}: the second start ended: {self.ended(second, second_err)}")
             self.assert_one_launcher(second.pid)
-            second.kill()
-            second.wait()
 
     def test_start_right_after_a_kill_comes_up_and_takes_the_hand_overs(self):
         killed, _, _ = self.start()
@@ -196,15 +222,37 @@ class HandOver(Starts):
 
 
 class NoBus(Starts):
-    """No session bus: the running launcher cannot be reached."""
+    """No session bus: the running launcher cannot be reached, and the start
+    that looks for it starts no bus (the last resort of the bus libraries,
+    dbus-launch on the display, is a stand-in here that records who ran it;
+    the window's accessibility bridges of the first launcher try it too)."""
 
     bus = False
+
+    @classmethod
+    def prepare(cls):
+        super().prepare()
+        tools = os.path.join(cls.tmp, "tools")
+        os.makedirs(tools)
+        cls.autolaunched = os.path.join(cls.tmp, "dbus-launch-ran")
+        with open(os.path.join(tools, "dbus-launch"), "w") as f:
+            f.write(f'#!/bin/sh\necho "$PPID" >> "{cls.autolaunched}"\nexit 1\n')
+        os.chmod(os.path.join(tools, "dbus-launch"), 0o755)
+        cls.env["PATH"] = tools + os.pathsep + cls.env.get("PATH", "")
 
     def test_second_start_ends_with_one_line(self):
         first, _, _ = self.start()
         second, err = self.spawn()
         self.assertEqual(self.ended(second, err), (0, ALREADY_RUNNING + "\n"))
         self.assert_one_launcher(first.pid)
+        self.assertNotIn(str(second.pid), self.autolaunchers(), "the second start autolaunched a bus")
+
+    def autolaunchers(self):
+        try:
+            with open(self.autolaunched) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
 
 
 class TwoDataFolders(Starts):

@@ -138,22 +138,16 @@ int GtkBackend::on_hand_over(GApplicationCommandLine* cmdline) {
     guint64 volume = 0, file_index = 0;
     const bool has_id = data && g_variant_lookup(data, k_lock_key, "(tt)", &volume, &file_index);
     const char* startup = nullptr;
-    auto* pending = new PendingHandOver{this, cmdline, {}, 0};
-    if (data && g_variant_lookup(data, k_startup_key, "&s", &startup))
-        pending->startup_id = startup;
+    std::string startup_id;
+    if (data && g_variant_lookup(data, k_startup_key, "&s", &startup)) startup_id = startup;
     if (data) g_variant_unref(data);
-    if (!has_id || launcher::InstanceId{volume, file_index} != m_instance) {
-        delete pending;
-        return k_other_folder;
-    }
-    if (m_shell->ending()) {
-        delete pending;
-        return k_ending;
-    }
+    if (!has_id || launcher::InstanceId{volume, file_index} != m_instance) return k_other_folder;
+    if (m_shell->ending()) return k_ending;
     // A close that the window system sent before this request must win over
     // it: fetch what the window system has queued for the launcher, and
     // answer only once those events are handled (their priority is higher).
     gdk_display_sync(gdk_display_get_default());
+    auto* pending = new PendingHandOver{this, cmdline, std::move(startup_id), 0};
     g_object_ref(cmdline);
     pending->source = g_idle_add_full(G_PRIORITY_DEFAULT + 1, answer_cb, pending, nullptr);
     m_hand_overs.push_back(pending);
