@@ -186,8 +186,8 @@ class HandOver(Starts):
         for n in range(3):
             road.ask_to_close(self.display, window)
             nxt, next_err, window = self.start()
-            status, text = self.ended(proc, err)
-            self.assertEqual(status, 0, f"round {n}: {text}")
+            # A clean end: status 0 and nothing on the error stream.
+            self.assertEqual(self.ended(proc, err), (0, ""), f"round {n}")
             self.assert_one_launcher(nxt.pid)
             proc, err = nxt, next_err
 
@@ -201,7 +201,7 @@ class HandOver(Starts):
             second, second_err = self.spawn()
             time.sleep(1)  # the second start is asking by now (a later ask finds the same)
             first.send_signal(signal.SIGCONT)
-            self.assertEqual(self.ended(first, err)[0], 0, f"round {n}")
+            self.assertEqual(self.ended(first, err), (0, ""), f"round {n}")
             harness.WindowTest.wait_for(lambda: second.poll() is not None or road.windows_of(self.env, second.pid),
                                         30, f"round {n}: the second start to come up")
             if self.refused([(second, second_err)]):
