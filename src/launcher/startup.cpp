@@ -39,11 +39,15 @@ static std::optional<fs::path> stored_install_dir(const fs::path& data_dir) {
     return settings->install_dir;
 }
 
-patcher::Result<StartupState> load_startup_state(const StartupEnv& env) {
-    StartupState out;
+patcher::Result<fs::path> startup_data_dir(const StartupEnv& env) {
     const auto& base = env.roaming ? env.roaming : env.cwd;
     if (!base) return std::unexpected(patcher::other_error("cwd"));
-    out.data_dir = *base / "Tirnel" / "launcher-v2";
+    return *base / "Tirnel" / "launcher-v2";
+}
+
+patcher::Result<StartupState> load_startup_state(const StartupEnv& env) {
+    StartupState out;
+    out.data_dir = TRY(startup_data_dir(env));
 
     const std::optional<fs::path> stored = stored_install_dir(out.data_dir);
 

@@ -36,7 +36,11 @@ struct StartupState {
     bool known_install = false;
 };
 
-// data_dir = roaming (else cwd) + "Tirnel" + "launcher-v2", not created;
+// roaming (else cwd) + "Tirnel" + "launcher-v2"; fails only with Other "cwd"
+// when neither folder is known.
+patcher::Result<std::filesystem::path> startup_data_dir(const StartupEnv& env);
+
+// data_dir = startup_data_dir, not created;
 // launcher.json read directly, any failure counting as absent; the override
 // when it is valid UTF-8 (empty counts), every trailing "/" removed; the stored
 // install folder or the default; telemetry only when patch_url equals the

@@ -120,6 +120,10 @@ IoResult<void> lock_exclusive_nowait(File& file);
 // flock(LOCK_EX|LOCK_NB) (held: EWOULDBLOCK). Released when the file is
 // closed or the process ends.
 IoResult<bool> claim_nowait(File& file);
+// True for the error with which lock_exclusive_nowait reports another holder
+// (Windows ERROR_LOCK_VIOLATION; POSIX EWOULDBLOCK), as against a file or
+// file system that cannot be locked at all.
+bool is_lock_busy(const IoError& error);
 
 // The file's fingerprint. Windows GetFileInformationByHandle; POSIX statx
 // (fstat where the kernel has no statx: changed is then 0). Fails with a

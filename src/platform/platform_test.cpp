@@ -54,6 +54,8 @@ TEST(PlatformLock, TwoHandlesInOneProcessExcludeEachOther) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), IoErrorKind::WouldBlock);
     EXPECT_TRUE(refused.error().has_code());
+    EXPECT_TRUE(is_lock_busy(refused.error()));
+    EXPECT_FALSE(is_lock_busy(IoError::from_errno(ENOLCK)));
 
     ASSERT_TRUE(first->close());
     EXPECT_TRUE(lock_exclusive_nowait(*second));

@@ -6,15 +6,20 @@
 
 namespace tirnel::shell {
 
+patcher::Result<void> bring_forward(FocusTarget& window) {
+    auto done = window.show();
+    if (done) done = window.unminimize();
+    if (done) done = window.set_focus();
+    return done;
+}
+
 void focus_on_page_load(FocusTarget& window, std::string_view url, LoadEvent event,
                         std::ostream& err) {
     if (event != LoadEvent::finished) return;
     const auto parsed = parse_url(url);
     if (!parsed || (parsed->host != k_app_host && parsed->host != k_dev_host)) return;
-    auto done = window.show();
-    if (done) done = window.unminimize();
-    if (done) done = window.set_focus();
-    if (!done) err << "Could not focus launcher after startup: " << done.error().display() << "\n";
+    if (auto done = bring_forward(window); !done)
+        err << "Could not focus launcher after startup: " << done.error().display() << "\n";
 }
 
 bool is_news_article(std::string_view url, std::string_view website_host) {

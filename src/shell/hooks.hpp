@@ -28,10 +28,13 @@ class FocusTarget {
     virtual patcher::Result<void> set_focus() = 0;
 };
 
+// Show, un-minimise, focus, in that order; the first failure stops the steps
+// and is the result.
+patcher::Result<void> bring_forward(FocusTarget& window);
+
 // On a finished load of a page whose host is exactly k_app_host or
-// k_dev_host: show, un-minimise, focus; the first failure stops the steps and
-// writes "Could not focus launcher after startup: {}" to err. Anything else
-// is ignored.
+// k_dev_host: bring_forward; a failure writes "Could not focus launcher after
+// startup: {}" to err. Anything else is ignored.
 void focus_on_page_load(FocusTarget& window, std::string_view url, LoadEvent event,
                         std::ostream& err);
 

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "builtin_settings.hpp"
 #include "launcher/commands.hpp"
+#include "launcher/instance.hpp"
 #include "launcher/startup.hpp"
 #include "platform/platform.hpp"
 #include "shell/app_runner.hpp"
@@ -19,6 +21,10 @@ namespace tirnel::shell {
 namespace {
 
 constexpr std::size_t k_context_stack = 8u << 20;
+// How long a start that finds its data folder's launcher running, and nobody
+// to hand over to, waits for that launcher to end (a restart, a close or a
+// Play just before) before it gives up.
+constexpr std::chrono::seconds k_instance_patience{5};
 
 [[noreturn]] void fatal(std::string_view message) {
     std::cerr << message << std::endl;
@@ -95,10 +101,42 @@ std::string own_program(char** argv) {
     return ec ? std::string(argv[0]) : platform::path_utf8(self);
 }
 
+// One launcher per data folder: the lock this process holds for its life, or
+// the end of this start (nullopt goes on without a lock).
+std::optional<int> claim_data_folder(const launcher::StartupEnv& env,
+                                     std::optional<launcher::InstanceId>& held) {
+    auto data_dir = launcher::startup_data_dir(env);
+    if (!data_dir) fatal(data_dir.error().display());
+    using Outcome = launcher::InstanceClaim::Outcome;
+    auto claim = launcher::claim_instance(*data_dir, hand_over, k_instance_patience);
+    switch (claim.outcome) {
+        case Outcome::held: {
+            // Never released: the process's end does it.
+            static std::optional<launcher::InstanceLock> lock;
+            lock = std::move(claim.lock);
+            held = lock->id();
+            return std::nullopt;
+        }
+        case Outcome::handed_over:
+            return 0;
+        case Outcome::busy:
+            std::cerr << "the launcher is already running" << std::endl;
+            return 0;
+        case Outcome::unavailable:
+            break;
+    }
+    std::cerr << "Could not take the launcher's lock: " << claim.error->display() << std::endl;
+    return std::nullopt;
+}
+
 }  // namespace
 
 int run(int argc, char** argv, PageLoaded on_page_loaded) {
-    auto startup = launcher::load_startup_state(launcher::current_startup_env());
+    const auto env = launcher::current_startup_env();
+    std::optional<launcher::InstanceId> instance;
+    // Before launcher.json is read or any window exists.
+    if (const auto ended = claim_data_folder(env, instance)) return *ended;
+    auto startup = launcher::load_startup_state(env);
     if (!startup) fatal(startup.error().display());
     const auto state = launcher::make_app_state(*startup);
     const bool known_install = startup->known_install;
@@ -132,7 +170,9 @@ int run(int argc, char** argv, PageLoaded on_page_loaded) {
     const SetupHook setup = [state, known_install, on_page_loaded](AppHandle& app) {
         return setup_hook(app, state, known_install, on_page_loaded);
     };
-    auto status = run_app(shell, setup, run_options_from(argc, argv));
+    RunOptions options = run_options_from(argc, argv);
+    options.instance = instance;
+    auto status = run_app(shell, setup, options);
     if (!status) fatal("cannot run the application: " + status.error().display());
     return *status;
 }

@@ -59,7 +59,10 @@ Shell::Shell(AppContext context, std::vector<Plugin> plugins, CommandDispatcher 
       m_dispatcher(std::move(dispatcher)),
       m_install_update([this](const UpdateDescriptor& update, std::chrono::milliseconds timeout,
                               const DownloadEvents& events) {
-          return install_update(update, m_context.updater.pubkey, timeout, events);
+          // The installer starts the new launcher, which must find this one ending.
+          return install_update(update, m_context.updater.pubkey, timeout, events,
+                                {.before = [this] { successor_starting(); },
+                                 .after = [this](bool started) { successor_started(started); }});
       }) {}
 
 Shell::~Shell() = default;
@@ -152,7 +155,13 @@ void Shell::emit(std::string_view event, std::string payload_json) {
 }
 
 void Shell::exit(int status) {
+    mark_ending();
     m_link.post([status](Backend& backend) { backend.quit(status); });
+}
+
+void Shell::successor_started(bool started) {
+    if (started) mark_ending();
+    --m_successors_starting;
 }
 
 patcher::Result<void> Shell::open_folder(const std::filesystem::path& folder) {

@@ -137,6 +137,13 @@ class Shell : public launcher::AppWindow, public std::enable_shared_from_this<Sh
     // The program and arguments that process restart starts again.
     void set_restart_command(std::string program, std::vector<std::string> args);
 
+    // True from the moment this launcher is going to end: an exit was asked
+    // for, or the launcher that follows it (a restart, the installer of an
+    // update) is being started. A start that reaches it then is told so, and
+    // waits for its end instead of handing over to it. Any thread.
+    bool ending() const { return m_ending || m_successors_starting > 0; }
+    void mark_ending() { m_ending = true; }
+
     // Tests only: how background threads are made (one that fails on demand).
     void set_thread_factory(launcher::ThreadFactory make_thread) {
         m_make_thread = std::move(make_thread);
@@ -178,6 +185,11 @@ class Shell : public launcher::AppWindow, public std::enable_shared_from_this<Sh
 
     // A channel that the current page names in a call. Event thread.
     PageChannel on_current_page(std::uint64_t channel) const { return {m_page, channel}; }
+    // Around the start of the launcher that follows this one (a restart, the
+    // installer of an update): ending() is true from before the start, and
+    // false again after a failed one unless the launcher ends anyway.
+    void successor_starting() { ++m_successors_starting; }
+    void successor_started(bool started);
 
     AppContext m_context;
     std::vector<Plugin> m_plugins;
@@ -198,6 +210,8 @@ class Shell : public launcher::AppWindow, public std::enable_shared_from_this<Sh
     UpdateInFlight m_install{
         [this](PageChannel to, std::string message) { deliver(to, std::move(message)); }};
     UpdateInstaller m_install_update;
+    std::atomic<bool> m_ending{false};
+    std::atomic<int> m_successors_starting{0};
 
     std::string m_restart_program;
     std::vector<std::string> m_restart_args;

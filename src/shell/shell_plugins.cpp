@@ -220,7 +220,10 @@ void Shell::updater_download_and_install(std::string_view args, std::shared_ptr<
 
 void Shell::process_restart(std::string_view, std::shared_ptr<Reply> reply) {
     if (m_restart_program.empty()) return reply->fail_text("the launcher cannot be restarted");
+    // The new launcher must find this one ending, not hand over to it.
+    successor_starting();
     auto started = platform::spawn_process(m_restart_program, m_restart_args, {});
+    successor_started(started.has_value());
     if (!started)
         return reply->fail_text("cannot restart the launcher: " + started.error().display());
     exit(0);

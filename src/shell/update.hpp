@@ -96,6 +96,14 @@ std::vector<std::string> passive_installer_args();
 std::expected<std::string, std::string> start_installer(std::span<const std::byte> installer,
                                                         std::string_view url);
 
+// Told just before and just after the installer is started (with whether
+// it started): the launcher that the installer starts must find this one
+// ending. Either may be empty.
+struct InstallerStart {
+    std::function<void()> before;
+    std::function<void(bool started)> after;
+};
+
 // The whole install of update: https_download of its installer within
 // timeout (reported through events), verify_installer against pubkey_b64,
 // start_installer. Fails with the text of the step that failed. Runs on the
@@ -103,6 +111,7 @@ std::expected<std::string, std::string> start_installer(std::span<const std::byt
 std::expected<void, std::string> install_update(const UpdateDescriptor& update,
                                                 std::string_view pubkey_b64,
                                                 std::chrono::milliseconds timeout,
-                                                const DownloadEvents& events);
+                                                const DownloadEvents& events,
+                                                const InstallerStart& start = {});
 
 }  // namespace tirnel::shell

@@ -81,14 +81,17 @@ std::expected<std::string, std::string> start_installer(std::span<const std::byt
 std::expected<void, std::string> install_update(const UpdateDescriptor& update,
                                                 std::string_view pubkey_b64,
                                                 std::chrono::milliseconds timeout,
-                                                const DownloadEvents& events) {
+                                                const DownloadEvents& events,
+                                                const InstallerStart& start) {
     auto bytes = https_download(update.url, timeout, k_max_installer_bytes, events);
     if (!bytes) return std::unexpected("download failed: " + bytes.error());
     const auto data = std::as_bytes(std::span(*bytes));
     if (auto ok = verify_installer(data, update.signature, pubkey_b64); !ok)
         return std::unexpected(ok.error());
-    if (auto started = start_installer(data, update.url); !started)
-        return std::unexpected(std::move(started).error());
+    if (start.before) start.before();
+    auto started = start_installer(data, update.url);
+    if (start.after) start.after(started.has_value());
+    if (!started) return std::unexpected(std::move(started).error());
     return {};
 }
 

@@ -4,6 +4,7 @@ loopback (with the launcher's update endpoint answering 204), and the page
 driven by the texts a player reads on it.
 """
 
+import ctypes
 import hashlib
 import json
 import os
@@ -421,3 +422,86 @@ class Page:
 
     def seen(self):
         return [tuple(e) for e in self.s.run("return window.roadSeen || []")]
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def ask_to_close(display, window):
+    """What a window manager's close button sends: WM_PROTOCOLS with
+    WM_DELETE_WINDOW, which the application may answer as it likes (unlike
+    xdotool windowclose, which destroys the window)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    # A loaded machine's Xvfb now and then refuses a connection: try again.
+    for _ in range(20):
+        dpy = x11.XOpenDisplay(display.encode())
+        if dpy:
+            break
+        time.sleep(0.1)
+    if not dpy:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        event = _Event()
+        message = event.xclient
+        message.type = 33  # ClientMessage
+        message.window = window
+        message.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        message.format = 32
+        message.l[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        message.l[1] = 0  # CurrentTime
+        x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(dpy)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+def windows_of(env, pid):
+    """The mapped windows of a process."""
+    return [int(w) for w in subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=env,
+                                           capture_output=True, text=True).stdout.split()]
+
+
+def window_of(env, proc, err, timeout=30):
+    """The launcher's window, or None and its error text once it ended."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        found = windows_of(env, proc.pid)
+        if found:
+            return found[0], ""
+        if proc.poll() is not None:
+            err.seek(0)
+            return None, err.read().decode(errors="replace")
+        time.sleep(0.1)
+    raise AssertionError("the launcher's window did not appear")
+
+
+def start_launcher(env, err_path, args=()):
+    """Starts the launcher as a player does (no driver) and waits for its
+    window; returns the process, its error stream (open) and the window."""
+    # A loaded machine's Xvfb now and then refuses a new connection (plain
+    # X clients see it too); only such a start is tried again.
+    for attempt in range(3):
+        err = open(f"{err_path}.{attempt}.err", "w+b")
+        proc = subprocess.Popen([harness.LAUNCHER, *args], env=env, stdout=subprocess.DEVNULL, stderr=err)
+        window, text = window_of(env, proc, err)
+        if window is not None:
+            return proc, err, window
+        err.close()
+        if "cannot open the display" not in text:
+            break
+    raise AssertionError(f"the launcher ended ({proc.returncode}) before showing its window: {text}")

@@ -8,7 +8,6 @@ starts the update of a known install by itself, and the close is the window
 manager's WM_DELETE_WINDOW message sent to the launcher's window.
 """
 
-import ctypes
 import os
 import random
 import shutil
@@ -57,52 +56,6 @@ def glib_complaints(text):
     return [line for line in text.splitlines() if "CRITICAL" in line or "GLib-GObject" in line]
 
 
-class _ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
-
-
-class _Event(ctypes.Union):
-    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
-
-
-def ask_to_close(display, window):
-    """What a window manager's close button sends: WM_PROTOCOLS with
-    WM_DELETE_WINDOW, which the application may answer as it likes (unlike
-    xdotool windowclose, which destroys the window)."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.POINTER(_Event)]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    # A loaded machine's Xvfb now and then refuses a connection: try again.
-    for _ in range(20):
-        dpy = x11.XOpenDisplay(display.encode())
-        if dpy:
-            break
-        time.sleep(0.1)
-    if not dpy:
-        raise RuntimeError(f"cannot open display {display}")
-    try:
-        event = _Event()
-        message = event.xclient
-        message.type = 33  # ClientMessage
-        message.window = window
-        message.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-        message.format = 32
-        message.l[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-        message.l[1] = 0  # CurrentTime
-        x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
-        x11.XFlush(dpy)
-    finally:
-        x11.XCloseDisplay(dpy)
-
-
 class CloseDuringUpdate(harness.WindowTest):
     """1.0.0 installed, 1.1.0 the latest, served slowly: every start updates."""
 
@@ -129,32 +82,7 @@ class CloseDuringUpdate(harness.WindowTest):
     def start(self, n):
         """Starts the launcher and waits for its window; returns the process,
         its error stream and the window."""
-        # A loaded machine's Xvfb now and then refuses a new connection (plain
-        # X clients see it too); only such a start is tried again.
-        for attempt in range(3):
-            err = open(os.path.join(self.tmp, f"launcher-{n:02d}.{attempt}.err"), "w+b")
-            proc = subprocess.Popen([harness.LAUNCHER], env=self.env, stdout=subprocess.DEVNULL, stderr=err)
-            window, text = self.window_of(proc, err)
-            if window is not None:
-                return proc, err, window
-            err.close()
-            if "cannot open the display" not in text:
-                break
-        self.fail(f"the launcher ended ({proc.returncode}) before showing its window: {text}")
-
-    def window_of(self, proc, err):
-        """The launcher's window, or None and its error text once it ended."""
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)], env=self.env,
-                                   capture_output=True, text=True).stdout.split()
-            if found:
-                return int(found[0]), ""
-            if proc.poll() is not None:
-                err.seek(0)
-                return None, err.read().decode(errors="replace")
-            time.sleep(0.1)
-        raise AssertionError("the launcher's window did not appear")
+        return road.start_launcher(self.env, os.path.join(self.tmp, f"launcher-{n:02d}"))
 
     def end(self, proc, err, n):
         try:
@@ -180,7 +108,7 @@ class CloseDuringUpdate(harness.WindowTest):
                 time.sleep(0.02)
             self.assertNotEqual(self.chunk_bytes(), before, f"start {n}: no download began")
             time.sleep(rng.uniform(0.2, 2))
-            ask_to_close(self.display, window)
+            road.ask_to_close(self.display, window)
             status, text = self.end(proc, err, n)
             if status != 0 or glib_complaints(text):
                 failures.append((n, status, text[-2000:]))
@@ -202,7 +130,7 @@ class CloseDuringUpdate(harness.WindowTest):
         fetched = {path for _, _, path in self.nginx.log()[mark:] if path.startswith("/files/")}
         self.assertTrue(fetched)
         self.assertEqual(kept & fetched, set())
-        ask_to_close(self.display, window)
+        road.ask_to_close(self.display, window)
         status, text = self.end(proc, err, CLOSES)
         self.assertEqual((status, glib_complaints(text)), (0, []))
 

@@ -207,6 +207,10 @@ IoResult<bool> claim_nowait(File& file) {
     return std::unexpected(last_os_error());
 }
 
+bool is_lock_busy(const IoError& error) {
+    return error.has_code() && (error.code() == EWOULDBLOCK || error.code() == EAGAIN);
+}
+
 IoResult<Fingerprint> file_fingerprint(File& file) {
     auto raw = raw_times(file.native());
     if (!raw) return std::unexpected(std::move(raw).error());

@@ -165,6 +165,10 @@ IoResult<bool> claim_nowait(File& file) {
     return std::unexpected(last_os_error());
 }
 
+bool is_lock_busy(const IoError& error) {
+    return error.has_code() && error.code() == ERROR_LOCK_VIOLATION;
+}
+
 IoResult<Fingerprint> file_fingerprint(File& file) {
     const HANDLE h = handle_of(file.native());
     BY_HANDLE_FILE_INFORMATION bhi;

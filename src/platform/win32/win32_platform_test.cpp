@@ -119,6 +119,7 @@ TEST(Win32Lock, ExcludesASecondHandleAndASecondProcessUntilClosed) {
     auto refused = lock_exclusive_nowait(*second);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code(), ERROR_LOCK_VIOLATION);
+    EXPECT_TRUE(is_lock_busy(refused.error()));
     EXPECT_EQ(run_child({L"lock", path.native()}), 3u);
 
     ASSERT_TRUE(first->close());

@@ -86,6 +86,12 @@ void destroy_cb(GtkWidget* widget, gpointer self) {
     static_cast<GtkBackend*>(self)->on_window_destroyed(widget);
 }
 
+// Every event of the display passes here before GTK takes it.
+void event_cb(GdkEvent* event, gpointer self) {
+    if (event->type == GDK_DELETE) static_cast<GtkBackend*>(self)->before_delete(event->any.window);
+    gtk_main_do_event(event);
+}
+
 }  // namespace
 
 GtkBackend::GtkBackend(std::shared_ptr<Shell> shell, const RunOptions& options)
@@ -108,12 +114,17 @@ GtkBackend::GtkBackend(std::shared_ptr<Shell> shell, const RunOptions& options)
         webkit_web_context_set_automation_allowed(m_context, TRUE);
         g_signal_connect(m_context, "automation-started", G_CALLBACK(automation_started_cb), this);
     }
+    gdk_event_handler_set(event_cb, this, nullptr);
     m_shell->attach(this);
 }
 
 GtkBackend::~GtkBackend() {
     // First: from here on, what other threads post is dropped.
     m_shell->attach(nullptr);
+    stop_hand_overs();
+    gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr,
+                          nullptr);
+    for (GtkWidget* chooser : m_choosers) g_signal_handlers_disconnect_by_data(chooser, this);
     // Only windows that GTK has not destroyed yet; a destroyed one was
     // forgotten by its "destroy" handler.
     for (auto& [label, window] : m_windows) {
@@ -138,6 +149,15 @@ void GtkBackend::on_window_destroyed(GtkWidget* widget) {
     quit(0);
 }
 
+void GtkBackend::before_delete(GdkWindow* target) {
+    const auto it = m_windows.find(std::string(k_main_window));
+    if (it == m_windows.end() || it->second->window == nullptr ||
+        gtk_widget_get_window(it->second->window) != target)
+        return;
+    // Destroying one takes it out of the list.
+    while (!m_choosers.empty()) gtk_widget_destroy(m_choosers.back());
+}
+
 void GtkBackend::post(std::function<void()> fn) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
                     delete_posted);
@@ -159,6 +179,7 @@ void GtkBackend::run_script_in_main(std::string script) {
 }
 
 void GtkBackend::quit(int status) {
+    m_shell->mark_ending();
     m_status = status;
     if (m_running) {
         m_running = false;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/app_runner.hpp"
 
@@ -31,6 +32,27 @@ class GtkBackend : public Backend, public AppHandle {
     Shell& shell() override { return *m_shell; }
 
     int run_loop();
+
+    // Takes the hand-overs of later starts of the data folder whose lock is
+    // `id` (gtk_instance.cpp): a GApplication with the launcher's identifier
+    // on the session bus, taking the name from whoever has it; nothing
+    // without a session bus. Once window "main" exists.
+    void serve_hand_overs(const launcher::InstanceId& id);
+    // A later start asks: the command line's exit status (its answer is given
+    // later, once the events the window system queued before it are handled).
+    int on_hand_over(GApplicationCommandLine* cmdline);
+    struct PendingHandOver {
+        GtkBackend* backend;
+        GApplicationCommandLine* cmdline;
+        std::string startup_id;
+        guint source;
+    };
+    // Brings window "main" forward unless the launcher is ending (or `ending`),
+    // and gives the answer.
+    void answer_hand_over(PendingHandOver* pending, bool ending = false);
+    // A close of window "main" arrives: the choosers open over it, whose
+    // grab would hold the close back, go first.
+    void before_delete(GdkWindow* target);
 
     // Signal handlers (C callbacks reach them through these).
     void on_scheme_request(WebKitURISchemeRequest* request);
@@ -69,6 +91,8 @@ class GtkBackend : public Backend, public AppHandle {
     void serve_call(WebKitURISchemeRequest* request, const SchemeRequest& head,
                     std::optional<std::string_view> call);
     Window* window_of(WebKitWebView* view);
+    // Answers every pending hand-over as ending and leaves the bus name.
+    void stop_hand_overs();
 
     std::shared_ptr<Shell> m_shell;
     RunOptions m_options;
@@ -76,6 +100,11 @@ class GtkBackend : public Backend, public AppHandle {
     std::map<std::string, std::unique_ptr<Window>> m_windows;
     int m_status = 0;
     bool m_running = false;
+    // Native choosers open now (their "destroy" takes them out).
+    std::vector<GtkWidget*> m_choosers;
+    GApplication* m_app = nullptr;
+    launcher::InstanceId m_instance;
+    std::vector<PendingHandOver*> m_hand_overs;
 };
 
 // Answers a scheme request with a status, content type, body and, when

@@ -14,6 +14,7 @@ patcher::Result<int> run_app(const std::shared_ptr<Shell>& shell, const SetupHoo
     if (setup) {
         if (auto done = setup(backend); !done) return std::unexpected(std::move(done).error());
     }
+    if (options.instance) backend.serve_hand_overs(*options.instance);
     return backend.run_loop();
 }
 
@@ -38,6 +39,11 @@ void GtkBackend::choose(const FolderRequest& request,
         gtk_file_chooser_set_current_folder(chooser, request.default_path->c_str());
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    m_choosers.push_back(dialog);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* d, gpointer self) {
+                         std::erase(static_cast<GtkBackend*>(self)->m_choosers, d);
+                     }),
+                     this);
 
     auto* callback = new std::function<void(std::vector<std::string>)>(std::move(done));
     g_signal_connect_data(
