@@ -1,5 +1,6 @@
 #include "patcher/pack.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -166,6 +167,9 @@ Result<void> check_windows_names(const std::vector<Found>& found) {
     std::vector<std::string_view> paths;
     paths.reserve(found.size());
     for (const Found& file : found) paths.push_back(file.relative);
+    // In byte order, not the file system's listing order: the error names the
+    // two paths the same way on every machine.
+    std::sort(paths.begin(), paths.end());
     return check_name_clashes(paths);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -242,15 +243,15 @@ TEST_F(PackTest, LinksAnywhereInTheBuildFailTheCommand) {
 
 // Windows takes names that meet in letter case, in any script, for one file:
 // such a build is refused before any object is stored, naming both paths
-// (two files in the order the walk met them, which is the file system's).
+// (two files in byte order, whatever order the file system lists them in).
 TEST_F(PackTest, PathsThatWindowsTakesForOneFailBeforeAnyObjectIsStored) {
     const auto duplicate = [](const std::string& a, const std::string& b) {
         const std::string text = "duplicate path or invalid file hash: ";
-        return std::set<std::string>{text + a + " and " + b, text + b + " and " + a};
+        return std::set<std::string>{text + std::min(a, b) + " and " + std::max(a, b)};
     };
     struct Case {
         std::vector<std::string> files;
-        std::set<std::string> errors;  // any one of them; empty: the pack succeeds
+        std::set<std::string> errors;  // the one error; empty: the pack succeeds
     };
     const Case cases[] = {
         {{"Content/\xC3\x84.pak", "Content/\xC3\xA4.pak"},
