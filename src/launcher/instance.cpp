@@ -22,7 +22,7 @@ InstanceClaim claim_instance(const std::filesystem::path& data_dir, const HandOv
     auto file = platform::open_lock_file(data_dir / k_instance_lock_file);
     if (!file) return unavailable(file.error());
     InstanceId id;
-    if (auto fp = platform::file_fingerprint(*file)) id = {fp->volume, fp->file_index};
+    if (auto identity = platform::file_identity(*file)) id = *identity;
 
     auto locked = platform::lock_exclusive_nowait(*file);
     const auto deadline = Clock::now() + patience;

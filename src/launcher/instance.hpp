@@ -8,7 +8,6 @@
 // reached) it waits a few seconds for the lock.
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,11 +20,7 @@ inline constexpr char k_instance_lock_file[] = "launcher.lock";
 
 // Names one lock file, whatever path it was opened by: a running launcher
 // tells a start of its own data folder from one of another by it.
-struct InstanceId {
-    std::uint64_t volume = 0;
-    std::uint64_t file_index = 0;
-    bool operator==(const InstanceId&) const = default;
-};
+using InstanceId = platform::FileIdentity;
 
 // The lock while held. Move-only; released when destroyed or when the process
 // ends (the launcher keeps it until then).

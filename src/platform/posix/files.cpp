@@ -197,14 +197,12 @@ IoResult<void> lock_exclusive_nowait(File& file) {
 }
 
 IoResult<bool> claim_nowait(File& file) {
-    // flock locks are advisory: readers and writers of the bytes are not held up.
-    int rc;
-    do {
-        rc = ::flock(file.native(), LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) return true;
-    if (errno == EWOULDBLOCK) return false;
-    return std::unexpected(last_os_error());
+    // flock locks are advisory: readers and writers of the bytes are not held
+    // up, so the whole-file lock is the claim here.
+    auto locked = lock_exclusive_nowait(file);
+    if (locked) return true;
+    if (is_lock_busy(locked.error())) return false;
+    return std::unexpected(std::move(locked).error());
 }
 
 bool is_lock_busy(const IoError& error) {
